@@ -1,0 +1,163 @@
+#include "app/app.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/flags.hpp"
+#include "app/startup.hpp"
+#include "base/platform.hpp"
+#include "http/loop.hpp"
+#include "server/server.hpp"
+#include "store/store.hpp"
+
+namespace qb {
+
+namespace {
+
+// Idle watcher period.
+constexpr std::chrono::seconds kIdleTick{15};
+
+int sigPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  char b = 1;
+  [[maybe_unused]] auto n = write(sigPipe[1], &b, 1);
+}
+
+void catchSignals() {
+  if (pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void errf(const std::string& s) {
+  std::fputs(s.c_str(), stderr);
+  std::fflush(stderr);
+}
+void outf(const std::string& s) {
+  std::fputs(s.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string listenAddress(const Options& o) {
+  if (o.host.find(':') != std::string::npos) return "[" + o.host + "]:" + std::to_string(o.port);
+  return o.host + ":" + std::to_string(o.port);
+}
+
+void idleTick(Server& s, Duration limit) {
+  s.loop().After(kIdleTick, [&s, limit] {
+    if (s.QuitFired()) return;
+    if (s.IdleFor() > limit) {
+      outf("\n  no browser for " + FormatDuration(limit) + ", shutting down\n");
+      s.RequestQuit();
+      return;
+    }
+    idleTick(s, limit);
+  });
+}
+
+}  // namespace
+
+int RunApp(const std::vector<std::string>& args) {
+  // 1. Command line.
+  ParseOutcome parsed = ParseFlags(args);
+  if (parsed.help) {
+    outf(UsageText(ParseFlags({}).opts));
+    return 0;
+  }
+  if (!parsed.error.empty()) {
+    errf(parsed.error + "\n" + UsageText(ParseFlags({}).opts));
+    return 2;
+  }
+  const Options& o = parsed.opts;
+
+  // 2-3. Legal gate.
+  if (auto st = legalGate(o); !st) return 1;
+
+  // 4. The vault.
+  auto store = Store::NewStore(o.vault);
+  if (!store) {
+    errf("\n  " + store.error().message + "\n\n");
+    return 1;
+  }
+  Store& st = **store;
+
+  // 5. Seeding an empty vault.
+  seedVault(st, o);
+
+  // 6. Pairing PIN.
+  if (auto pin = setupPIN(o); !pin) {
+    errf("\n  " + pin.error().message + "\n\n");
+    return 1;
+  }
+
+  // 7. The server; idle time counts from now.
+  http::Loop loop(4);
+  Server server(st, loop);
+  server.vaultPath = o.vault;
+  server.touchSeen();
+
+  // 8-9. Address and handler.
+  std::string addr = listenAddress(o);
+  attachSharing(server, o);  // 10: sharing, when asked for
+  http::Handler handler = server.Handler();
+
+  // 11-12. Listen and serve.
+  auto listener = http::Listen(loop, addr, handler);
+  if (!listener) {
+    errf("\n  could not listen on " + addr + ": " + listener.error().message + "\n\n");
+    return 1;
+  }
+
+  // 13. Banner.
+  std::string url = "http://127.0.0.1:" + std::to_string(o.port) + "/";
+  outf(banner(st, o, url));
+
+  // 14. Browser.
+  if (!o.noBrowser) OpenBrowser(url);
+
+  // 15. From now on the signals start the shutdown.
+  catchSignals();
+
+  // 16. Close on last tab.
+  if (o.exitOnClose > Duration::zero()) {
+    if (o.exitOnClose < std::chrono::seconds(3))
+      outf("  note: -exit-on-close below 3s may quit during a page reload\n\n");
+    server.SetCloseGrace(o.exitOnClose);
+  }
+
+  // 17. Idle exit.
+  if (o.exitOnIdle > Duration::zero()) {
+    if (o.exitOnIdle < std::chrono::minutes(2))
+      outf("  note: -exit-on-idle below 2m may quit while a background tab is open\n\n");
+    idleTick(server, o.exitOnIdle);
+  }
+
+  // 18. Wait for the quit signal or a caught signal.
+  pollfd fds[2] = {{server.QuitFD(), POLLIN, 0}, {sigPipe[0], POLLIN, 0}};
+  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+
+  // Shutdown.
+  server.Flush();
+  if (auto sv = st.Save(); !sv) {
+    errf("\n  could not save vault: " + sv.error().message + "\n");
+    std::fflush(stdout);
+    _exit(1);
+  }
+  (*listener)->Close();
+  stopSharing();
+  outf("\n  saved\n\n");
+  // Requests still in flight are abandoned, as the listener close promised.
+  _exit(0);
+}
+
+}  // namespace qb

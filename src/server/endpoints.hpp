@@ -1,0 +1,19 @@
+// Registration of the endpoint families; one source file each.
+#pragma once
+#include "http/http.hpp"
+
+namespace qb {
+
+class Server;
+
+void registerLifetime(Server& s, http::Router& r);   // ping, bye, shutdown
+void registerCommands(Server& s, http::Router& r);   // bootstrap, search, commands, trash
+void registerGroups(Server& s, http::Router& r);     // projects
+void registerTransfer(Server& s, http::Router& r);   // export and import
+void registerShare(Server& s, http::Router& r);      // pairing and sharing
+void registerLegal(Server& s, http::Router& r);      // documents
+
+// The guard for routes open to paired sessions.
+http::Handler withAuth(Server& s, http::Handler h);
+
+}  // namespace qb

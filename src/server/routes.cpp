@@ -1,0 +1,56 @@
+// The route table and the page. Every endpoint family registers here.
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/endpoints.hpp"
+#include "server/server.hpp"
+
+namespace qb {
+
+const std::vector<std::pair<std::string_view, std::string_view>>& embeddedPage();
+
+namespace {
+
+std::string_view pageBytes() {
+  const auto& files = embeddedPage();
+  return files.empty() ? std::string_view() : files.front().second;
+}
+
+void servePage(const http::Request& r, http::Response& w) {
+  if (r.path == "/" || r.path == "/index.html") {
+    w.status = 200;
+    w.Set("Content-Type", "text/html; charset=utf-8");
+    w.Set("Cache-Control", "no-store");
+    w.Set("X-Content-Type-Options", "nosniff");
+    w.body = std::string(pageBytes());
+    return;
+  }
+  http::fail(w, 404, "not found");
+}
+
+}  // namespace
+
+void Server::routes(http::Router& r) {
+  r.Handle("/", servePage);
+  registerLifetime(*this, r);
+  registerCommands(*this, r);
+  registerGroups(*this, r);
+  registerTransfer(*this, r);
+  registerShare(*this, r);
+  registerLegal(*this, r);
+}
+
+http::Handler Server::Handler() {
+  http::Router r;
+  routes(r);
+  http::Handler router = r.Build();
+  http::Handler counted = [this, router](const http::Request& req, http::Response& w) {
+    const std::string& p = req.path;
+    if (p.size() >= 5 && p.compare(0, 5, "/api/") == 0 && p != "/api/bye") touchSeen();
+    router(req, w);
+  };
+  return http::safetyWrap(std::move(counted), ownHost);
+}
+
+}  // namespace qb

@@ -1,0 +1,118 @@
+#include "store/store.hpp"
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+
+#include <cerrno>
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+
+namespace qb {
+
+std::string contentHash(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (std::string_view w : Fields(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += w;
+  }
+  return Sha256Hex(joined);
+}
+
+Result<std::unique_ptr<Store>> Store::NewStore(const std::string& path) {
+  std::unique_ptr<Store> s(new Store(path));
+  if (auto st = s->load(); !st) return std::unexpected(st.error());
+  SweepTemps(DirName(path), Now());
+  s->reindex();
+  return s;
+}
+
+Status Store::load() {
+  auto bytes = ReadFile(path_);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT || bytes.error().code == ENOTDIR) return {};
+    return std::unexpected(bytes.error());
+  }
+  auto fail = [&](const std::string& why) { return Err("vault at " + path_ + " is not readable: " + why); };
+  Vault fresh;
+  fresh.NextGroupID = fresh.NextCommandID = fresh.NextTagID = fresh.NextEventID = 0;
+  fresh.SchemaVersion = 0;
+  {
+    // The DOM lives in one arena that is dropped as soon as the records are
+    // filled, which keeps the peak memory of a large load down.
+    boost::json::monotonic_resource arena;
+    boost::json::parse_options opt;
+    opt.max_depth = 10000;
+    boost::system::error_code ec;
+    boost::json::value doc = boost::json::parse(*bytes, ec, &arena, opt);
+    if (ec) {
+      if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return fail("unexpected end of JSON input");
+      return fail(json::ParseDocument(*bytes).error().message);
+    }
+    bytes->clear();
+    bytes->shrink_to_fit();
+    if (auto st = json::DecodeValue(doc, fresh); !st) return fail(st.error().message);
+  }
+  for (int64_t* c : {&fresh.NextGroupID, &fresh.NextCommandID, &fresh.NextTagID, &fresh.NextEventID})
+    if (*c == 0) *c = 1;
+  v_ = std::move(fresh);
+  return {};
+}
+
+void Store::reindex() {
+  byID_.clear();
+  groupID_.clear();
+  tagID_.clear();
+  byID_.reserve(v_.Commands.size());
+  for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
+  for (size_t i = 0; i < v_.Groups.size(); ++i) groupID_[v_.Groups[i].ID] = i;
+  for (size_t i = 0; i < v_.Tags.size(); ++i) tagID_[v_.Tags[i].ID] = i;
+}
+
+Command* Store::commandLocked(int64_t id) {
+  auto it = byID_.find(id);
+  return it == byID_.end() ? nullptr : &v_.Commands[it->second];
+}
+Group* Store::groupLocked(int64_t id) {
+  auto it = groupID_.find(id);
+  return it == groupID_.end() ? nullptr : &v_.Groups[it->second];
+}
+Tag* Store::tagLocked(int64_t id) {
+  auto it = tagID_.find(id);
+  return it == tagID_.end() ? nullptr : &v_.Tags[it->second];
+}
+const Command* Store::commandLocked(int64_t id) const { return const_cast<Store*>(this)->commandLocked(id); }
+const Group* Store::groupLocked(int64_t id) const { return const_cast<Store*>(this)->groupLocked(id); }
+const Tag* Store::tagLocked(int64_t id) const { return const_cast<Store*>(this)->tagLocked(id); }
+
+int64_t Store::Revision() const {
+  std::shared_lock lk(mu);
+  return revision_;
+}
+
+Vault Store::Snapshot() const {
+  std::shared_lock lk(mu);
+  return v_;
+}
+
+Status Store::Save() {
+  std::string data;
+  uint64_t seq;
+  {
+    std::shared_lock lk(mu);
+    auto enc = json::EncodePretty(v_);
+    if (!enc) return std::unexpected(enc.error());
+    data = std::move(*enc);
+    // Taken under the read lock: no change can slip between two sequence
+    // numbers, so a higher number always means a state at least as new.
+    seq = ++nextSeq_;
+  }
+  std::lock_guard wl(writeMu_);
+  if (seq < writtenSeq_) return {};  // a newer snapshot is already on disk
+  if (auto st = AtomicWrite(path_, data, *ops_); !st) return st;
+  writtenSeq_ = seq;
+  return {};
+}
+
+}  // namespace qb

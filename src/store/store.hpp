@@ -1,0 +1,79 @@
+// The in-memory vault: one Store per process owns every record, the id maps,
+// the search indexes and the revision counter, all guarded by one
+// read/write lock. Operations whose names end in Locked expect the caller to
+// hold the write lock; every other operation locks for itself. Records handed
+// out are copies.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/error.hpp"
+#include "base/fs.hpp"
+#include "store/records.hpp"
+
+namespace qb {
+
+// Hash of a command text with its white space normalised: words joined by
+// single spaces, SHA-256, 64 lower-case hex digits.
+std::string contentHash(std::string_view text);
+
+class Store {
+ public:
+  // Loads the vault at path (a missing file is an empty vault; nothing is
+  // created), sweeps stale temporary files beside it and builds the maps.
+  static Result<std::unique_ptr<Store>> NewStore(const std::string& path);
+
+  // Writes the whole vault atomically. Safe from any thread; the read lock is
+  // held only while encoding, and overlapping saves never let an older
+  // snapshot replace a newer file.
+  Status Save();
+  int64_t Revision() const;
+  const std::string& Path() const { return path_; }
+
+  // A copy of the whole vault (tests, export).
+  Vault Snapshot() const;
+
+  // Replaces the file-system seam used by Save (tests).
+  void SetFileOpsForTest(FileOps* ops) { ops_ = ops; }
+
+  // ---- internals shared by the store's operation files ----
+  // Marks the end of a successful change; caller holds the write lock.
+  void touch() { ++revision_; }
+  void reindex();  // rebuilds the id maps (and the indexes) from v_
+
+  Command* commandLocked(int64_t id);
+  Group* groupLocked(int64_t id);
+  Tag* tagLocked(int64_t id);
+  const Command* commandLocked(int64_t id) const;
+  const Group* groupLocked(int64_t id) const;
+  const Tag* tagLocked(int64_t id) const;
+
+  mutable std::shared_mutex mu;
+
+ private:
+  explicit Store(std::string path) : path_(std::move(path)) {}
+  Status load();
+
+  std::string path_;
+  Vault v_;
+  // id -> position in the vault's lists; rebuilt when a record is purged.
+  std::unordered_map<int64_t, size_t> byID_;
+  std::unordered_map<int64_t, size_t> groupID_;
+  std::unordered_map<int64_t, size_t> tagID_;
+  int64_t revision_ = 0;
+
+  FileOps* ops_ = &FileOps::Real();
+  std::mutex writeMu_;            // serialises the writing phase of saves
+  std::atomic<uint64_t> nextSeq_{0};
+  uint64_t writtenSeq_ = 0;       // guarded by writeMu_
+
+  friend class StoreTestPeer;
+  friend struct StoreAccess;
+};
+
+}  // namespace qb
