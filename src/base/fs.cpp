@@ -1,0 +1,268 @@
+// POSIX implementation of the file-system seam. Every failure carries the
+// errno as its code and reads "<op> <path>: <reason>".
+#include "base/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/crypto.hpp"
+
+namespace qb {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".quillbox-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr int kDirMode = 0700;
+constexpr int kFileMode = 0600;
+constexpr int kTempAttempts = 100;      // retries when a random temp name already exists
+constexpr size_t kTempRandomBytes = 8;  // 16 hex digits in the name
+constexpr int64_t kStaleTempNanos = int64_t(3600) * 1'000'000'000;
+
+// strerror's text in the lower case of the rest of our messages, leaving
+// acronyms ("RPC ...") alone.
+std::string reason(int err) {
+  std::string s = std::strerror(err);
+  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::unexpected<Error> pathErr(std::string_view op, const std::string& path, int err) {
+  return Err(std::string(op) + " " + path + ": " + reason(err), err);
+}
+
+// Lexical clean-up of a slash-separated path: repeated slashes collapse, "."
+// elements go, ".." removes the element before it where there is one.
+std::string cleanPath(const std::string& p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string el = p.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+      continue;
+    }
+    parts.push_back(std::move(el));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool isTempName(std::string_view name) {
+  return name.size() >= kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+         name.ends_with(kTempSuffix);
+}
+
+}  // namespace
+
+Status FileOps::MkdirAll(const std::string& dir, int mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return pathErr("mkdir", dir, ENOTDIR);
+  }
+  // Make the parent first, then this directory. The recursion depth is the
+  // number of missing levels, which is small.
+  std::string parent = DirName(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto st2 = MkdirAll(parent, mode); !st2) return st2;
+  }
+  if (::mkdir(dir.c_str(), mode_t(mode)) != 0) {
+    int e = errno;
+    // Someone else may have made it in the meantime.
+    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return pathErr("mkdir", dir, e);
+  }
+  return {};
+}
+
+Result<std::pair<std::string, int>> FileOps::CreateTemp(const std::string& dir, std::string_view prefix,
+                                                        std::string_view suffix) {
+  std::string base = dir.empty() ? "." : dir;
+  int lastErr = EEXIST;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    uint8_t rnd[kTempRandomBytes];
+    if (auto st = RandomBytes(rnd, sizeof rnd); !st) return std::unexpected(st.error());
+    std::string path = JoinPath(base, std::string(prefix) + HexLower(rnd, sizeof rnd) + std::string(suffix));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd >= 0) return std::pair{path, fd};
+    lastErr = errno;
+    if (lastErr != EEXIST) break;
+  }
+  return pathErr("open", JoinPath(base, std::string(prefix) + "*" + std::string(suffix)), lastErr);
+}
+
+Status FileOps::Write(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathErr("write", path, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+Status FileOps::Sync(int fd, const std::string& path) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return pathErr("sync", path, errno);
+  }
+  return {};
+}
+
+Status FileOps::Close(int fd, const std::string& path) {
+  // A close interrupted by a signal has still released the descriptor on
+  // Linux; retrying could close someone else's, so EINTR is not retried.
+  if (::close(fd) != 0) return pathErr("close", path, errno);
+  return {};
+}
+
+Status FileOps::Chmod(const std::string& path, int mode) {
+  if (::chmod(path.c_str(), mode_t(mode)) != 0) return pathErr("chmod", path, errno);
+  return {};
+}
+
+Status FileOps::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int e = errno;
+    return Err("rename " + from + " " + to + ": " + reason(e), e);
+  }
+  return {};
+}
+
+Status FileOps::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return pathErr("remove", path, errno);
+  return {};
+}
+
+Status FileOps::SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return pathErr("open", dir, errno);
+  Status st = Sync(fd, dir);
+  ::close(fd);
+  return st;
+}
+
+FileOps& FileOps::Real() {
+  static FileOps real;
+  return real;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathErr("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return pathErr("read", path, e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return pathErr("read", path, EISDIR);
+  }
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return pathErr("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(a + "/" + b);
+}
+
+Status AtomicWrite(const std::string& path, std::string_view data, FileOps& ops) {
+  std::string dir = DirName(path);
+  if (auto st = ops.MkdirAll(dir, kDirMode); !st) return st;
+  auto created = ops.CreateTemp(dir, kTempPrefix, kTempSuffix);
+  if (!created) return std::unexpected(created.error());
+  auto [tmp, fd] = *created;
+
+  // Until the rename succeeds, every way out removes the temporary file.
+  auto fail = [&](const Error& e) -> Status {
+    (void)ops.Remove(tmp);
+    return std::unexpected(e);
+  };
+  if (auto st = ops.Write(fd, tmp, data); !st) {
+    (void)ops.Close(fd, tmp);
+    return fail(st.error());
+  }
+  if (auto st = ops.Sync(fd, tmp); !st) {
+    (void)ops.Close(fd, tmp);
+    return fail(st.error());
+  }
+  if (auto st = ops.Close(fd, tmp); !st) return fail(st.error());
+  if (auto st = ops.Chmod(tmp, kFileMode); !st) return fail(st.error());
+  if (auto st = ops.Rename(tmp, path); !st) return fail(st.error());
+
+  // The new file is in place. Flushing the directory makes the rename itself
+  // durable; where that fails (some file systems refuse fsync on a directory)
+  // the write has still happened, so it is not reported as a failed save.
+  (void)ops.SyncDir(dir);
+  return {};
+}
+
+void SweepTemps(const std::string& dir, Timestamp now) {
+  std::string base = dir.empty() ? "." : dir;
+  DIR* d = ::opendir(base.c_str());
+  if (d == nullptr) return;
+  const int64_t cutoff = now.unixNanos - kStaleTempNanos;
+  std::vector<std::string> stale;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (!isTempName(name)) continue;
+    std::string full = JoinPath(base, std::string(name));
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (mtime < cutoff) stale.push_back(std::move(full));
+  }
+  ::closedir(d);
+  // unlink never removes a directory, so a directory with a matching name
+  // stays; every other failure is ignored too.
+  for (const auto& p : stale) ::unlink(p.c_str());
+}
+
+}  // namespace qb
