@@ -1,0 +1,371 @@
+#include "search/bm25.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "search/fold.hpp"
+
+namespace qb {
+namespace {
+
+// BM25 with k1 = 1.2 and b = 0.75: kK1Plus1 is k1 + 1, kOneMinusB is 1 - b.
+constexpr double kK1 = 1.2;
+constexpr double kK1Plus1 = 2.2;
+constexpr double kB = 0.75;
+constexpr double kOneMinusB = 0.25;
+
+// Below this many new or removed terms finalize patches the sorted term
+// list in place; above it, it sorts and merges once.
+constexpr std::size_t kSmallTermBatch = 64;
+
+// Ranking order of topN: higher score first, then lower id. NaN ranks last
+// so the order stays a strict weak ordering.
+struct Ranked {
+  int64_t id;
+  double score;
+};
+inline double rankKey(double s) {
+  return std::isnan(s) ? -std::numeric_limits<double>::infinity() : s;
+}
+inline bool better(const Ranked& a, const Ranked& b) {
+  double x = rankKey(a.score), y = rankKey(b.score);
+  return x > y || (x == y && a.id < b.id);
+}
+
+// Per-thread scratch for Score, so concurrent searches share nothing and a
+// search allocates only its result. Stamps mark entries valid for the
+// current call, which avoids clearing the dense arrays.
+struct ScoreScratch {
+  std::vector<double> acc;           // by document slot
+  std::vector<uint32_t> docStamp;    // by document slot
+  std::vector<uint32_t> termStamp;   // by term id
+  std::vector<uint32_t> touched;     // slots entered this call
+  std::vector<uint32_t> lookup;      // term ids to score
+  uint32_t gen = 0;
+
+  uint32_t begin(std::size_t slots, std::size_t terms) {
+    if (docStamp.size() < slots) {
+      docStamp.resize(slots, 0);
+      acc.resize(slots, 0.0);
+    }
+    if (termStamp.size() < terms) termStamp.resize(terms, 0);
+    if (++gen == 0) {  // wrapped: old stamps could collide
+      std::fill(docStamp.begin(), docStamp.end(), 0);
+      std::fill(termStamp.begin(), termStamp.end(), 0);
+      gen = 1;
+    }
+    touched.clear();
+    lookup.clear();
+    return gen;
+  }
+};
+thread_local ScoreScratch tlsScratch;
+
+}  // namespace
+
+ScoreMap topN(const ScoreMap& scores, int64_t n) {
+  ScoreMap out;
+  if (n <= 0 || scores.empty()) return out;
+  std::vector<Ranked> kv;
+  kv.reserve(scores.size());
+  for (const auto& [id, s] : scores) kv.push_back({id, s});
+  std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), kv.size());
+  if (keep < kv.size()) {
+    std::nth_element(kv.begin(), kv.begin() + static_cast<std::ptrdiff_t>(keep),
+                     kv.end(), better);
+  }
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.emplace(kv[i].id, kv[i].score);
+  return out;
+}
+
+uint32_t BM25Index::internTerm(std::string_view text) {
+  if (auto it = dict_.find(text); it != dict_.end()) return it->second;
+  uint32_t t;
+  if (!freeTerms_.empty()) {
+    t = freeTerms_.back();
+    freeTerms_.pop_back();
+  } else {
+    t = static_cast<uint32_t>(terms_.size());
+    terms_.emplace_back();
+  }
+  Term& term = terms_[t];
+  term.text.assign(text);
+  term.live = true;
+  dict_.emplace(std::string_view(term.text), t);
+  pendingTerms_.push_back(t);
+  return t;
+}
+
+// A term with no documents left leaves the dictionary at once; its id (and
+// text, needed to keep sortedTerms_ searchable) is recycled after finalize.
+void BM25Index::retireTerm(uint32_t t) {
+  Term& term = terms_[t];
+  dict_.erase(std::string_view(term.text));
+  term.live = false;
+  std::vector<Posting>().swap(term.postings);
+  retiredTerms_.push_back(t);
+}
+
+BM25Index::Counts BM25Index::countsOf(uint32_t term, const Posting& p) const {
+  if (p.packed & kOverflow) return overflow_.at(overflowKey(term, p.slot));
+  Counts c{};
+  for (int f = 0; f < numFields; ++f) c[f] = (p.packed >> (4 * f)) & 0xF;
+  return c;
+}
+
+void BM25Index::Add(const BM25Doc& doc) {
+  if (contains(doc.id)) Remove(doc.id);
+
+  uint32_t slot;
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(ids_.size());
+    ids_.push_back(0);
+    lengths_.emplace_back();
+    docTerms_.emplace_back();
+  }
+  ids_[slot] = doc.id;
+  Counts& len = lengths_[slot];
+  len = {};
+
+  // Count every token per field, collecting the distinct terms in order of
+  // first appearance.
+  std::vector<std::pair<uint32_t, Counts>> entries;
+  for (int f = 0; f < numFields; ++f) {
+    ForEachToken(doc.fields[f], [&](std::string_view tok) {
+      uint32_t t = internTerm(tok);
+      if (t >= addPos_.size()) addPos_.resize(terms_.size(), -1);
+      int32_t& pos = addPos_[t];
+      if (pos < 0) {
+        pos = static_cast<int32_t>(entries.size());
+        entries.push_back({t, Counts{}});
+      }
+      ++entries[static_cast<std::size_t>(pos)].second[f];
+      ++len[f];
+    });
+  }
+
+  std::vector<uint32_t>& mine = docTerms_[slot];
+  mine.clear();
+  mine.reserve(entries.size());
+  for (const auto& [t, counts] : entries) {
+    addPos_[t] = -1;
+    uint32_t packed = 0;
+    bool small = true;
+    for (int f = 0; f < numFields; ++f) {
+      if (counts[f] > kNibbleMax) {
+        small = false;
+        break;
+      }
+      packed |= counts[f] << (4 * f);
+    }
+    if (!small) {
+      packed = kOverflow;
+      overflow_[overflowKey(t, slot)] = counts;
+    }
+    terms_[t].postings.push_back({slot, packed});
+    mine.push_back(t);
+  }
+  for (int f = 0; f < numFields; ++f) lengthSum_[f] += len[f];
+  slotOf_.emplace(doc.id, slot);
+}
+
+void BM25Index::Remove(int64_t id) {
+  auto it = slotOf_.find(id);
+  if (it == slotOf_.end()) return;
+  uint32_t slot = it->second;
+  for (uint32_t t : docTerms_[slot]) {
+    std::vector<Posting>& ps = terms_[t].postings;
+    auto p = std::find_if(ps.begin(), ps.end(),
+                          [slot](const Posting& x) { return x.slot == slot; });
+    if (p != ps.end()) {
+      if (p->packed & kOverflow) overflow_.erase(overflowKey(t, slot));
+      *p = ps.back();
+      ps.pop_back();
+    }
+    if (ps.empty()) retireTerm(t);
+  }
+  docTerms_[slot].clear();
+  for (int f = 0; f < numFields; ++f) lengthSum_[f] -= lengths_[slot][f];
+  lengths_[slot] = {};
+  freeSlots_.push_back(slot);
+  slotOf_.erase(it);
+}
+
+void BM25Index::finalize() {
+  total_ = static_cast<int64_t>(slotOf_.size());
+  if (total_ > 0) {
+    for (int f = 0; f < numFields; ++f) {
+      avgLen_[f] = static_cast<double>(lengthSum_[f]) / static_cast<double>(total_);
+    }
+  }
+  syncSortedTerms();
+}
+
+void BM25Index::syncSortedTerms() {
+  auto byText = [this](uint32_t a, uint32_t b) { return terms_[a].text < terms_[b].text; };
+
+  if (!retiredTerms_.empty()) {
+    std::erase_if(sortedTerms_, [this](uint32_t t) { return !terms_[t].live; });
+    std::erase_if(pendingTerms_, [this](uint32_t t) { return !terms_[t].live; });
+    freeTerms_.insert(freeTerms_.end(), retiredTerms_.begin(), retiredTerms_.end());
+    retiredTerms_.clear();
+  }
+  if (pendingTerms_.empty()) return;
+
+  std::sort(pendingTerms_.begin(), pendingTerms_.end(), byText);
+  if (pendingTerms_.size() <= kSmallTermBatch) {
+    for (uint32_t t : pendingTerms_) {
+      auto at = std::upper_bound(sortedTerms_.begin(), sortedTerms_.end(), t, byText);
+      sortedTerms_.insert(at, t);
+    }
+  } else {
+    auto mid = sortedTerms_.insert(sortedTerms_.end(), pendingTerms_.begin(),
+                                   pendingTerms_.end());
+    std::inplace_merge(sortedTerms_.begin(), mid, sortedTerms_.end(), byText);
+  }
+  pendingTerms_.clear();
+}
+
+void BM25Index::collectTerms(std::string_view term, bool prefix,
+                             std::vector<uint32_t>& out) const {
+  if (!prefix) {
+    if (auto it = dict_.find(term); it != dict_.end()) out.push_back(it->second);
+    return;
+  }
+  const std::size_t start = out.size();
+  auto first = std::lower_bound(
+      sortedTerms_.begin(), sortedTerms_.end(), term,
+      [this](uint32_t t, std::string_view v) { return std::string_view(terms_[t].text) < v; });
+  for (auto it = first; it != sortedTerms_.end(); ++it) {
+    const Term& x = terms_[*it];
+    if (!x.text.starts_with(term)) break;
+    if (x.live) out.push_back(*it);
+  }
+  // Terms added since the last finalize are not sorted in yet; keep the
+  // expansion in byte order all the same.
+  const std::size_t sortedEnd = out.size();
+  for (uint32_t t : pendingTerms_) {
+    const Term& x = terms_[t];
+    if (x.live && x.text.starts_with(term)) out.push_back(t);
+  }
+  if (out.size() != sortedEnd) {
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+              [this](uint32_t a, uint32_t b) { return terms_[a].text < terms_[b].text; });
+  }
+}
+
+std::vector<std::string> BM25Index::termsFor(std::string_view term, bool prefix) const {
+  std::vector<uint32_t> ids;
+  collectTerms(term, prefix, ids);
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (uint32_t t : ids) out.push_back(terms_[t].text);
+  return out;
+}
+
+std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
+                                         std::span<const std::string> aliases,
+                                         const FieldWeights& weights,
+                                         int64_t limit) const {
+  if (total_ == 0 || (terms.empty() && aliases.empty())) return std::nullopt;
+
+  ScoreScratch& s = tlsScratch;
+  const uint32_t gen = s.begin(ids_.size(), terms_.size());
+
+  // Only the last query word is taken as a prefix: it is the one still
+  // being typed.
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    collectTerms(terms[i], i + 1 == terms.size(), s.lookup);
+  }
+  for (const std::string& a : aliases) collectTerms(a, false, s.lookup);
+  if (s.lookup.empty()) return std::nullopt;
+
+  double avgdl = 0;
+  for (int f = 0; f < numFields; ++f) avgdl += weights[f] * avgLen_[f];
+  const double N = static_cast<double>(total_);
+
+  for (uint32_t t : s.lookup) {
+    if (s.termStamp[t] == gen) continue;  // each distinct term counts once
+    s.termStamp[t] = gen;
+
+    const std::vector<Posting>& ps = terms_[t].postings;
+    const double n = static_cast<double>(ps.size());
+    double idf = std::log((N - n + 0.5) / (n + 0.5));
+    // Negative idf is raised to 0. NaN (only possible if Score runs before
+    // finalize, with more postings than documents counted) is treated alike
+    // so no NaN ever reaches a reply.
+    if (!(idf > 0)) idf = 0;
+
+    for (const Posting& p : ps) {
+      double tf = 0;
+      if (p.packed & kOverflow) {
+        const Counts& c = overflow_.at(overflowKey(t, p.slot));
+        for (int f = 0; f < numFields; ++f) {
+          if (c[f] != 0) tf += weights[f] * static_cast<double>(c[f]);
+        }
+      } else {
+        for (int f = 0; f < numFields; ++f) {
+          uint32_t c = (p.packed >> (4 * f)) & 0xF;
+          if (c != 0) tf += weights[f] * static_cast<double>(c);
+        }
+      }
+      if (tf == 0) continue;
+
+      const Counts& len = lengths_[p.slot];
+      double dl = 0;
+      for (int f = 0; f < numFields; ++f) dl += weights[f] * static_cast<double>(len[f]);
+      double K = avgdl > 0 ? kOneMinusB + kB * dl / avgdl : 1.0;
+      double inc = kK1Plus1 * tf * idf / (kK1 * K + tf);
+
+      if (s.docStamp[p.slot] != gen) {
+        s.docStamp[p.slot] = gen;
+        s.acc[p.slot] = 0;
+        s.touched.push_back(p.slot);
+      }
+      s.acc[p.slot] += inc;
+    }
+  }
+
+  std::size_t keep = s.touched.size();
+  if (limit > 0 && s.touched.size() > static_cast<std::size_t>(limit)) {
+    keep = static_cast<std::size_t>(limit);
+    std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep),
+                     s.touched.end(), [&](uint32_t a, uint32_t b) {
+                       return better({ids_[a], s.acc[a]}, {ids_[b], s.acc[b]});
+                     });
+  }
+  ScoreMap out;
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) {
+    uint32_t slot = s.touched[i];
+    out.emplace(ids_[slot], s.acc[slot]);
+  }
+  return out;
+}
+
+std::size_t BM25Index::postingSize(std::string_view term) const {
+  auto it = dict_.find(term);
+  return it == dict_.end() ? 0 : terms_[it->second].postings.size();
+}
+
+uint32_t BM25Index::frequency(int64_t id, int field, std::string_view term) const {
+  auto d = slotOf_.find(id);
+  auto t = dict_.find(term);
+  if (d == slotOf_.end() || t == dict_.end()) return 0;
+  for (const Posting& p : terms_[t->second].postings) {
+    if (p.slot == d->second) return countsOf(t->second, p)[field];
+  }
+  return 0;
+}
+
+uint32_t BM25Index::fieldLength(int64_t id, int field) const {
+  auto d = slotOf_.find(id);
+  return d == slotOf_.end() ? 0 : lengths_[d->second][field];
+}
+
+}  // namespace qb

@@ -1,0 +1,56 @@
+// The one normal form every search comparison uses: lower case, with the
+// common accented Latin letters reduced to their base letter, and the split
+// of text into index terms. Everything here is pure and thread-safe.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+// Number of accented letters the fold table reduces (19 base letters).
+inline constexpr std::size_t kDiacriticFoldCount = 88;
+
+// Lower-cases r (simple mapping) and reduces the accented letters of the
+// fold table to their base letter. Other letters are only lower-cased.
+char32_t foldRune(char32_t r);
+
+// foldRune of every code point; nothing is removed or merged. Invalid UTF-8
+// bytes come out as U+FFFD.
+std::string FoldText(std::string_view s);
+
+// Letters (category L), decimal digits (Nd) and the joiners "-_.:/@".
+bool isTokenRune(char32_t r);
+
+// Runs of token runes, each folded; tokens in order, duplicates kept.
+std::vector<std::string> Tokenize(std::string_view s);
+
+// Allocation-free form of Tokenize for hot loops: calls fn(std::string_view)
+// once per token. The view is only valid during the call.
+template <class Fn>
+void ForEachToken(std::string_view s, Fn&& fn);
+
+namespace detail {
+// Appends foldRune(r) to out as UTF-8.
+void appendFolded(std::string& out, char32_t r);
+char32_t decodeAt(std::string_view s, std::size_t& i);
+}  // namespace detail
+
+template <class Fn>
+void ForEachToken(std::string_view s, Fn&& fn) {
+  std::string tok;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t r = detail::decodeAt(s, i);
+    if (isTokenRune(r)) {
+      detail::appendFolded(tok, r);
+    } else if (!tok.empty()) {
+      fn(std::string_view(tok));
+      tok.clear();
+    }
+  }
+  if (!tok.empty()) fn(std::string_view(tok));
+}
+
+}  // namespace qb

@@ -1,0 +1,48 @@
+// Similarity of two texts from 0 to 1 (1 for identical texts), tolerant of
+// typos and swapped letters: Jaro-Winkler and optimal-string-alignment
+// (restricted Damerau-Levenshtein) similarity, compared code point by code
+// point. The free functions are pure and thread-safe.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+double jaroWinkler(std::u32string_view a, std::u32string_view b);
+double jaroWinkler(std::string_view a, std::string_view b);
+
+// 1 - (optimal string alignment distance) / (longer length).
+double damerauSimilarity(std::u32string_view a, std::u32string_view b);
+double damerauSimilarity(std::string_view a, std::string_view b);
+
+// 0 when either text is empty or the shorter is under half the length of
+// the longer; else the larger of the two measures above.
+double similarity(std::u32string_view query, std::u32string_view candidate);
+double similarity(std::string_view query, std::string_view candidate);
+
+// One query compared with many candidates: the query is decoded once and
+// scratch space is reused. Not for concurrent use; make one per search.
+class FuzzyQuery {
+ public:
+  // foldedQuery: the whole trimmed, folded query text, spaces included.
+  explicit FuzzyQuery(std::string_view foldedQuery);
+
+  // similarity(query, candidate), 0 for an empty candidate. The candidate
+  // is compared as given (not folded).
+  double Similarity(std::string_view candidate) const;
+
+  // The best similarity among the folded title, the first word of the
+  // folded command text and its first two words joined by one space.
+  // Callers fold in the command's tag names (as stored) with Similarity and
+  // keep the maximum.
+  double BestOf(std::string_view title, std::string_view commandText) const;
+
+  const std::u32string& runes() const { return query_; }
+
+ private:
+  std::u32string query_;
+  mutable std::u32string cand_;
+};
+
+}  // namespace qb

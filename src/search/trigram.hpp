@@ -1,0 +1,63 @@
+// Finds commands whose text contains a query term anywhere, also inside a
+// longer word: one folded body per command plus an inverted index from
+// code-point trigrams to commands. The trigram postings only narrow the
+// set; a substring test on the stored body decides.
+//
+// Ownership and threading: the store owns one index under its lock. Match
+// is const and may run side by side with other Match calls; Add and Remove
+// need exclusive access.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qb {
+
+// The runs of three consecutive code points of s, in order and with
+// repetitions (n - 2 of them for n >= 3 code points, else none). No
+// folding, no boundary markers.
+std::vector<std::string> trigramsOf(std::string_view s);
+
+class TrigramIndex {
+ public:
+  TrigramIndex() = default;
+
+  // Folds body, keeps it and indexes its distinct trigrams. An id that is
+  // already present is replaced (callers normally remove it first).
+  void Add(int64_t id, std::string_view body);
+  // Forgets id; an unknown id is ignored.
+  void Remove(int64_t id);
+  // Ids whose body contains the folded term, lowest ids first; at most
+  // limit of them when limit > 0. Terms under three code points match
+  // nothing.
+  std::vector<int64_t> Match(std::string_view term, int64_t limit) const;
+
+  // Inspection, for the store's invariants and for tests.
+  std::size_t size() const { return slotOf_.size(); }
+  bool contains(int64_t id) const { return slotOf_.contains(id); }
+  std::optional<std::string_view> body(int64_t id) const;  // folded, as stored
+  std::size_t trigramCount() const { return posting_.size(); }
+  // Number of bodies holding the trigram (three code points, taken as given).
+  std::size_t postingSize(std::string_view trigram) const;
+
+ private:
+  // Distinct trigram keys of a folded text (three code points packed into
+  // 63 bits), sorted.
+  static void keysOf(std::string_view folded, std::vector<uint64_t>& keys);
+  void insertSorted(std::vector<uint32_t>& list, uint32_t slot) const;
+
+  // Postings hold document slots ordered by command id, so a Match cut at
+  // its limit is the same whatever the history of adds and removes.
+  std::unordered_map<uint64_t, std::vector<uint32_t>> posting_;
+  std::unordered_map<int64_t, uint32_t> slotOf_;
+  std::vector<int64_t> ids_;          // by slot
+  std::vector<std::string> bodies_;   // by slot, folded
+  std::vector<uint32_t> freeSlots_;
+  std::vector<uint64_t> keyScratch_;  // Add/Remove only
+};
+
+}  // namespace qb

@@ -1,0 +1,126 @@
+#include "search/trigram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/fold.hpp"
+
+namespace qb {
+namespace {
+
+using Ids = std::vector<int64_t>;
+
+Ids sorted(Ids v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(Trigrams, CodePointRunsWithoutMarkers) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(trigramsOf("abcd"), (V{"abc", "bcd"}));
+  EXPECT_EQ(trigramsOf("aaaa"), (V{"aaa", "aaa"}));
+  EXPECT_EQ(trigramsOf("ab"), V{});
+  EXPECT_EQ(trigramsOf(""), V{});
+  EXPECT_EQ(trigramsOf("äöüß"), (V{"äöü", "öüß"}));
+  EXPECT_EQ(trigramsOf("a b"), (V{"a b"}));
+}
+
+TEST(TrigramIndex, MatchesFragmentsFoldedOnBothSides) {
+  TrigramIndex ix;
+  ix.Add(1, "Docker Compose up -d");
+  ix.Add(2, "git log --oneline");
+  ix.Add(3, "Crème Brûlée recipe");
+  ix.Add(4, "DOCKER ps -a");
+
+  EXPECT_EQ(sorted(ix.Match("ock", 0)), (Ids{1, 4}));
+  EXPECT_EQ(sorted(ix.Match("OCK", 0)), (Ids{1, 4}));
+  EXPECT_EQ(ix.Match("brulee", 0), (Ids{3}));
+  EXPECT_EQ(ix.Match("BRÛLÉE", 0), (Ids{3}));
+  EXPECT_EQ(ix.Match("t lo", 0), (Ids{2}));  // across words, space included
+  EXPECT_EQ(ix.Match("--oneline", 0), (Ids{2}));
+  EXPECT_EQ(ix.body(3), std::optional<std::string_view>("creme brulee recipe"));
+
+  // Under three code points nothing matches; an unseen trigram rules out all.
+  EXPECT_EQ(ix.Match("oc", 0), Ids{});
+  EXPECT_EQ(ix.Match("d", 0), Ids{});
+  EXPECT_EQ(ix.Match("dockerx", 0), Ids{});
+  // Every trigram present, but not as one run.
+  EXPECT_EQ(ix.Match("logit", 0), Ids{});
+}
+
+TEST(TrigramIndex, LimitCutsToTheLowestIds) {
+  TrigramIndex ix;
+  for (int64_t id : {9, 3, 7, 1, 5}) ix.Add(id, "kubectl get pods");
+  ix.Add(4, "nothing here");
+  EXPECT_EQ(ix.Match("pod", 1), (Ids{1}));
+  EXPECT_EQ(ix.Match("pod", 3), (Ids{1, 3, 5}));
+  EXPECT_EQ(ix.Match("pod", 0), (Ids{1, 3, 5, 7, 9}));
+  EXPECT_EQ(ix.Match("pod", -1), (Ids{1, 3, 5, 7, 9}));
+}
+
+TEST(TrigramIndex, RepeatedTrigramIndexedOnceAndForgottenOnRemove) {
+  TrigramIndex ix;
+  ix.Add(1, "abcabc");
+  ix.Add(2, "xyz");
+  EXPECT_EQ(ix.postingSize("abc"), 1u);
+  EXPECT_EQ(ix.trigramCount(), 4u);  // abc bca cab xyz
+  ix.Remove(1);
+  ix.Remove(42);  // unknown: ignored
+  EXPECT_EQ(ix.postingSize("abc"), 0u);
+  EXPECT_EQ(ix.trigramCount(), 1u);
+  EXPECT_FALSE(ix.contains(1));
+  EXPECT_EQ(ix.Match("abc", 0), Ids{});
+
+  // Re-adding (also without a Remove first) uses the new body only.
+  ix.Add(2, "uvw");
+  ix.Add(2, "abc");
+  EXPECT_EQ(ix.size(), 1u);
+  EXPECT_EQ(ix.Match("abc", 0), (Ids{2}));
+  EXPECT_EQ(ix.Match("xyz", 0), Ids{});
+  EXPECT_EQ(ix.trigramCount(), 1u);
+}
+
+TEST(TrigramIndex, AgreesWithASubstringScanUnderChurn) {
+  const std::vector<std::string> words = {"docker", "dock", "git", "github", "log",  "über",
+                                          "Ünïcode", "status", "stash", "ab",   "abab", "ba"};
+  std::mt19937_64 rng(7);
+  auto pick = [&](size_t n) { return rng() % n; };
+  TrigramIndex ix;
+  std::map<int64_t, std::string> bodies;  // folded
+  for (int step = 0; step < 2000; ++step) {
+    int64_t id = static_cast<int64_t>(pick(150)) + 1;
+    if (pick(3) == 0) {
+      ix.Remove(id);
+      bodies.erase(id);
+    } else {
+      std::string body;
+      for (size_t i = 0, n = pick(5); i < n; ++i) body += words[pick(words.size())] + " ";
+      ix.Remove(id);
+      ix.Add(id, body);
+      bodies[id] = FoldText(body);
+    }
+    std::string term = words[pick(words.size())];
+    if (pick(2) == 0) term = term.substr(pick(2));
+    if (pick(4) == 0) term += " " + words[pick(words.size())].substr(0, 2);
+    std::string folded = FoldText(term);
+    Ids want;
+    if (trigramsOf(folded).size() > 0) {
+      for (const auto& [bid, b] : bodies) {
+        if (b.find(folded) != std::string::npos) want.push_back(bid);
+      }
+    }
+    ASSERT_EQ(ix.Match(term, 0), want) << "step " << step << " term " << term;
+    int64_t limit = static_cast<int64_t>(pick(4)) + 1;
+    if (want.size() > static_cast<size_t>(limit)) want.resize(static_cast<size_t>(limit));
+    ASSERT_EQ(ix.Match(term, limit), want) << "step " << step;
+  }
+  ASSERT_EQ(ix.size(), bodies.size());
+}
+
+}  // namespace
+}  // namespace qb
