@@ -31,7 +31,7 @@ constexpr std::array<std::pair<PlaceholderType, std::string_view>, 7> kTypeNames
 // anything unknown (including "text") is plain text.
 PlaceholderType typeForKeyword(std::string_view kw) {
   if (kw == "bool") return PlaceholderType::kBoolean;
-  if (auto t = PlaceholderTypeFromName(kw)) return *t;
+  if (auto t = PlaceholderType::FromName(kw)) return *t;
   return PlaceholderType::kText;
 }
 
@@ -131,13 +131,13 @@ std::vector<std::string> splitChoices(std::string_view def) {
 
 }  // namespace
 
-std::string_view PlaceholderTypeName(PlaceholderType t) {
+std::string_view PlaceholderType::Name() const {
   for (const auto& [type, name] : kTypeNames)
-    if (type == t) return name;
+    if (type == *this) return name;
   return "text";
 }
 
-std::optional<PlaceholderType> PlaceholderTypeFromName(std::string_view name) {
+std::optional<PlaceholderType> PlaceholderType::FromName(std::string_view name) {
   for (const auto& [type, n] : kTypeNames)
     if (n == name) return type;
   return std::nullopt;

@@ -11,29 +11,38 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "base/json.hpp"
 
 namespace qb {
 
-// The kind of value a placeholder asks for. Stored and sent as its text name
-// (PlaceholderTypeName); kText is what an untyped placeholder gets.
-enum class PlaceholderType {
-  kText,
-  kUrl,
-  kPath,
-  kChoice,
-  kNumber,
-  kSecret,
-  kBoolean,
+// The kind of value a placeholder asks for: a small value type over the seven
+// kinds that converts to its text name ("text", "url", "path", "choice",
+// "number", "secret", "boolean"), which is how it is stored and sent, so the
+// JSON writer puts it out as that string.
+class PlaceholderType {
+ public:
+  enum Value : uint8_t { kText, kUrl, kPath, kChoice, kNumber, kSecret, kBoolean };
+
+  constexpr PlaceholderType(Value v = kText) : v_(v) {}
+
+  constexpr Value value() const { return v_; }
+  std::string_view Name() const;
+  operator std::string_view() const { return Name(); }
+
+  friend constexpr bool operator==(PlaceholderType a, PlaceholderType b) { return a.v_ == b.v_; }
+  friend constexpr bool operator==(PlaceholderType a, Value b) { return a.v_ == b; }
+
+  // The inverse of Name (exact, case-sensitive), for reading stored names
+  // back. This is not the keyword table of the syntax, where "bool" also
+  // means boolean and unknown keywords mean text.
+  static std::optional<PlaceholderType> FromName(std::string_view name);
+
+ private:
+  Value v_;
 };
-
-// "text", "url", "path", "choice", "number", "secret", "boolean".
-std::string_view PlaceholderTypeName(PlaceholderType t);
-
-// The inverse of PlaceholderTypeName (exact, case-sensitive). This reads the
-// stored names back; it is not the keyword table of the syntax, where "bool"
-// also means boolean and unknown keywords mean text.
-std::optional<PlaceholderType> PlaceholderTypeFromName(std::string_view name);
 
 // One occurrence: [Start, End) covers the opening brace through the closing
 // brace, in bytes.
@@ -43,6 +52,9 @@ struct SpanRange {
 
   bool operator==(const SpanRange&) const = default;
 };
+constexpr auto jsonFields(const SpanRange*) {
+  return std::make_tuple(json::F("start", &SpanRange::Start), json::F("end", &SpanRange::End));
+}
 
 // One distinct placeholder name of a text, with everything its occurrences
 // say about it merged (the first non-text type and the first non-empty
@@ -59,6 +71,13 @@ struct ParsedPlaceholder {
 
   bool operator==(const ParsedPlaceholder&) const = default;
 };
+constexpr auto jsonFields(const ParsedPlaceholder*) {
+  using P = ParsedPlaceholder;
+  using json::F;
+  return std::make_tuple(F("name", &P::Name), F("type", &P::Type), F("default", &P::Default, json::Omit::Empty),
+                         F("choices", &P::Choices, json::Omit::Empty), F("spans", &P::Spans),
+                         F("isSecret", &P::IsSecret));
+}
 
 // The distinct placeholders of text in order of first appearance; empty when
 // there are none. One forward pass over the bytes.

@@ -11,7 +11,7 @@ namespace qb {
 // Readable failure output for the table comparisons below.
 void PrintTo(const SpanRange& s, std::ostream* os) { *os << "[" << s.Start << "," << s.End << ")"; }
 void PrintTo(const ParsedPlaceholder& p, std::ostream* os) {
-  *os << "{" << p.Name << " type=" << PlaceholderTypeName(p.Type) << " default=\"" << p.Default
+  *os << "{" << p.Name << " type=" << p.Type.Name() << " default=\"" << p.Default
       << "\" choices=[";
   for (const auto& c : p.Choices) *os << "\"" << c << "\" ";
   *os << "] spans=";
@@ -183,18 +183,37 @@ TEST(ParsePlaceholders, OccurrenceCountIsSpanCount) {
 }
 
 TEST(PlaceholderTypeNames, RoundTripAndStrictness) {
-  const std::vector<std::pair<T, std::string>> names = {
+  const std::vector<std::pair<PlaceholderType::Value, std::string>> names = {
       {T::kText, "text"},     {T::kUrl, "url"},       {T::kPath, "path"},      {T::kChoice, "choice"},
       {T::kNumber, "number"}, {T::kSecret, "secret"}, {T::kBoolean, "boolean"},
   };
   for (const auto& [type, name] : names) {
-    EXPECT_EQ(PlaceholderTypeName(type), name);
-    EXPECT_EQ(PlaceholderTypeFromName(name), type);
+    EXPECT_EQ(PlaceholderType(type).Name(), name);
+    EXPECT_EQ(PlaceholderType::FromName(name), PlaceholderType(type));
   }
   // "bool" is only a keyword of the syntax, not a stored name.
-  EXPECT_EQ(PlaceholderTypeFromName("bool"), std::nullopt);
-  EXPECT_EQ(PlaceholderTypeFromName("Text"), std::nullopt);
-  EXPECT_EQ(PlaceholderTypeFromName(""), std::nullopt);
+  EXPECT_EQ(PlaceholderType::FromName("bool"), std::nullopt);
+  EXPECT_EQ(PlaceholderType::FromName("Text"), std::nullopt);
+  EXPECT_EQ(PlaceholderType::FromName(""), std::nullopt);
+}
+
+// The detail reply carries the parser's result as it is; the field tables fix
+// keys, order and which members are left out.
+TEST(ParsedPlaceholderJSON, KeysOrderAndOmission) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "[]"},
+      {"{env:choice=a|b} {port:number=22}",
+       R"([{"name":"env","type":"choice","choices":["a","b"],"spans":[{"start":0,"end":16}],"isSecret":false},)"
+       R"({"name":"port","type":"number","default":"22","spans":[{"start":17,"end":33}],"isSecret":false}])"},
+      {"{pw:secret} {pw}",
+       R"([{"name":"pw","type":"secret","spans":[{"start":0,"end":11},{"start":12,"end":16}],"isSecret":true}])"},
+      {"{b:bool=<y>}", R"([{"name":"b","type":"boolean","default":"\u003cy\u003e","spans":[{"start":0,"end":12}],"isSecret":false}])"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = json::Encode(ParsePlaceholders(text));
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(*got, want) << text;
+  }
 }
 
 struct SubstituteCase {
