@@ -29,11 +29,4 @@ void registerLifetime(Server& s, http::Router& r) {
            }));
 }
 
-// Families not built yet register nothing.
-void registerGroups(Server&, http::Router&) {}
-void registerTransfer(Server&, http::Router&) {}
-void registerShare(Server&, http::Router&) {}
-void registerLegal(Server&, http::Router&) {}
-void registerCommands(Server&, http::Router&) {}
-
 }  // namespace qb

@@ -41,6 +41,14 @@ class Store {
   // Replaces the file-system seam used by Save (tests).
   void SetFileOpsForTest(FileOps* ops) { ops_ = ops; }
 
+  // ---- projects (groups.cpp) ----
+
+  // ---- tags (tags.cpp) ----
+
+  // ---- commands, trash, favourites, usage (commands.cpp, trash.cpp, usage.cpp) ----
+
+  // ---- search and index maintenance (indexing.cpp, search.cpp) ----
+
   // ---- internals shared by the store's operation files ----
   // Marks the end of a successful change; caller holds the write lock.
   void touch() { ++revision_; }

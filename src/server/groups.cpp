@@ -1,0 +1,8 @@
+#include "server/endpoints.hpp"
+#include "server/server.hpp"
+
+namespace qb {
+
+void registerGroups(Server&, http::Router&) {}
+
+}  // namespace qb
