@@ -1,0 +1,159 @@
+// A real server on an ephemeral loopback port, and a small HTTP client for
+// talking to it from API tests.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "http/loop.hpp"
+#include "server/server.hpp"
+#include "store/store.hpp"
+
+namespace qb::testing {
+
+struct Reply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// Sends one request on a fresh connection ("Connection: close") and reads
+// the whole reply. extraHeaders are raw "Name: value\r\n" lines.
+inline Reply Send(int port, const std::string& method, const std::string& target, const std::string& body = "",
+                  const std::string& extraHeaders = "", const std::string& bindAddr = "") {
+  Reply r;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return r;
+  if (!bindAddr.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, bindAddr.c_str(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return r;
+  }
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\n" + extraHeaders;
+  if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n" + body;
+  size_t off = 0;
+  while (off < req.size()) {
+    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t he = raw.find("\r\n\r\n");
+  if (he == std::string::npos || raw.size() < 12) return r;
+  r.status = std::stoi(raw.substr(9, 3));
+  size_t pos = raw.find("\r\n") + 2;
+  while (pos < he) {
+    size_t e = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, e - pos);
+    size_t c = line.find(':');
+    if (c != std::string::npos) {
+      std::string name = line.substr(0, c);
+      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      size_t v = line.find_first_not_of(' ', c + 1);
+      r.headers.emplace(name, v == std::string::npos ? "" : line.substr(v));
+    }
+    pos = e + 2;
+  }
+  r.body = raw.substr(he + 4);
+  // Chunked replies are decoded so tests see the plain body.
+  if (r.header("transfer-encoding") == "chunked") {
+    std::string plain, &c = r.body;
+    size_t p = 0;
+    while (p < c.size()) {
+      size_t e = c.find("\r\n", p);
+      if (e == std::string::npos) break;
+      size_t n = std::stoul(c.substr(p, e - p), nullptr, 16);
+      if (n == 0) break;
+      plain += c.substr(e + 2, n);
+      p = e + 2 + n + 2;
+    }
+    r.body = plain;
+  }
+  return r;
+}
+
+// A Store in a temporary directory, a loop, a Server and a loopback listener.
+class Harness {
+ public:
+  explicit Harness(const std::string& vaultContent = "") {
+    static int counter = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qbapi-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    vault = (dir_ / "vault.json").string();
+    if (!vaultContent.empty()) {
+      FILE* f = std::fopen(vault.c_str(), "wb");
+      std::fwrite(vaultContent.data(), 1, vaultContent.size(), f);
+      std::fclose(f);
+    }
+    auto s = Store::NewStore(vault);
+    if (!s) throw std::runtime_error(s.error().message);
+    store = std::move(*s);
+    loop = std::make_unique<http::Loop>(4);
+    server = std::make_unique<Server>(*store, *loop);
+    server->vaultPath = vault;
+  }
+  // Call after setting any server hooks.
+  void Start() {
+    auto l = http::Listen(*loop, "127.0.0.1:0", server->Handler());
+    if (!l) throw std::runtime_error(l.error().message);
+    listener = std::move(*l);
+    port = listener->Port();
+  }
+  ~Harness() {
+    if (listener) listener->Close();
+    loop->Stop();
+    server.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Reply Get(const std::string& target) { return Send(port, "GET", target); }
+  Reply Post(const std::string& target, const std::string& body = "") { return Send(port, "POST", target, body); }
+  Reply Put(const std::string& target, const std::string& body) { return Send(port, "PUT", target, body); }
+  Reply Delete(const std::string& target) { return Send(port, "DELETE", target); }
+  Reply Do(const std::string& method, const std::string& target, const std::string& body = "") {
+    return Send(port, method, target, body);
+  }
+
+  std::string vault;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<http::Loop> loop;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<http::Listener> listener;
+  int port = 0;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace qb::testing
