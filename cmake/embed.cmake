@@ -1,5 +1,6 @@
 # Writes OUT, a C++ file that defines qb::SYMBOL(): a list of (name, bytes)
 # pairs for the INPUTS files, in the order given.
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(body "#include <string_view>\n#include <utility>\n#include <vector>\nnamespace qb {\n")
 set(entries "")
 set(i 0)
