@@ -42,6 +42,28 @@ class Store {
   void SetFileOpsForTest(FileOps* ops) { ops_ = ops; }
 
   // ---- projects (groups.cpp) ----
+  // A root has depth 0, so a tree holds at most seven levels.
+  static constexpr int64_t kMaxGroupDepth = 6;
+  // The delete modes, exact texts.
+  static constexpr std::string_view kCascadeSoftDelete = "cascadeSoftDelete";
+  static constexpr std::string_view kMoveCommandsToUngrouped = "moveCommandsToUngrouped";
+  static constexpr std::string_view kReparentChildrenToParent = "reparentChildrenToParent";
+
+  // Copies of the live groups, by path names (byte order), then by id.
+  std::vector<Group> Groups() const;
+  // Creates a group under parent (a root when absent); returns a copy.
+  Result<Group> CreateGroup(std::string_view name, std::optional<int64_t> parent);
+  // The same under the caller's write lock. The pointer stays valid until the
+  // next group is added (the import sets uuid and sort order through it).
+  Result<Group*> createGroupLocked(std::string_view name, std::optional<int64_t> parent);
+  Status RenameGroup(int64_t id, std::string_view name);
+  // mode is one of the three delete modes above, compared exactly.
+  Status DeleteGroup(int64_t id, std::string_view mode);
+  // Derives path, pathNames and depth of every group from the parent links;
+  // groups whose parent names no record keep what they had.
+  void recomputePaths();
+  // Both roots, or both under the same parent id.
+  static bool sameParent(const std::optional<int64_t>& a, const std::optional<int64_t>& b) { return a == b; }
 
   // ---- tags (tags.cpp) ----
 
