@@ -68,6 +68,8 @@ void Store::reindex() {
   for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
   for (size_t i = 0; i < v_.Groups.size(); ++i) groupID_[v_.Groups[i].ID] = i;
   for (size_t i = 0; i < v_.Tags.size(); ++i) tagID_[v_.Tags[i].ID] = i;
+  // Usage counts in the file are not trusted.
+  recountTags();
 }
 
 Command* Store::commandLocked(int64_t id) {

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "store/commands.hpp"
 #include "store/records.hpp"
 
 namespace qb {
@@ -66,8 +67,53 @@ class Store {
   static bool sameParent(const std::optional<int64_t>& a, const std::optional<int64_t>& b) { return a == b; }
 
   // ---- tags (tags.cpp) ----
+  // Copies of every tag, most used first, then by normal form (byte order);
+  // an empty list when there are none.
+  std::vector<Tag> Tags() const;
+  // The tag the name denotes (by normal form or an alias), created when
+  // there is none; nullptr when the name is blank. Does not touch. The
+  // pointer is valid until the next tag is added.
+  Tag* ensureTagLocked(std::string_view name);
+  // Recomputes every tag's usage count from the live commands.
+  void recountTags();
 
   // ---- commands, trash, favourites, usage (commands.cpp, trash.cpp, usage.cpp) ----
+  // A copy of the live command with that id.
+  std::optional<Command> GetCommand(int64_t id) const;
+  // Errors: "command text is required", "title is required".
+  Result<Command> CreateCommand(const CommandDraft& d);
+  // Errors: "command not found" (unknown or trashed), "command text is required".
+  Result<Command> UpdateCommand(int64_t id, const CommandDraft& d);
+  // Copies a draft into c (also used by the import): trimmed title, exact
+  // texts, content hash, tags by name, placeholder metadata.
+  void applyDraftLocked(Command& c, const CommandDraft& d);
+  // Rebuilds c's stored placeholders from its text, keeping the settings of
+  // names that are still there.
+  static void syncPlaceholders(Command& c);
+  // Live or trashed; nullopt for an unknown id.
+  std::optional<CommandDetail> Detail(int64_t id) const;
+  Counters Counts() const;
+
+  // Error "command not found" (unknown or already trashed).
+  Status SoftDelete(int64_t id);
+  // Error "command not in trash" (unknown or live).
+  Status Restore(int64_t id);
+  // Copies of the trashed commands, most recently deleted first.
+  std::vector<Command> Trash() const;
+  // Purges every trashed command; returns how many.
+  int64_t EmptyTrash();
+  // Error "command not found" (unknown or trashed).
+  Status SetFavorite(int64_t id, bool on);
+
+  // Error "command not found" (unknown or trashed). The resolved text is
+  // dropped for a command with a secret placeholder.
+  Status RecordUsage(int64_t id, std::string_view type, std::string_view resolved);
+  // Keeps, per command, the latest maxEventsPerCommand events of the last
+  // eventRetentionDays days.
+  void pruneEventsLocked(const Timestamp& now);
+  // Remembers non-blank values of the command's non-secret placeholders that
+  // have rememberLast; an unknown id changes nothing.
+  void RememberValues(int64_t id, const PlaceholderValues& values);
 
   // ---- search and index maintenance (indexing.cpp, search.cpp) ----
 

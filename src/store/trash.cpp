@@ -1,0 +1,67 @@
+// The trash (soft deletion, restore, purge) and the favourite flag.
+#include <algorithm>
+
+#include "store/store.hpp"
+
+namespace qb {
+
+Status Store::SoftDelete(int64_t id) {
+  std::unique_lock lk(mu);
+  Command* c = commandLocked(id);
+  if (!c || !c->Live()) return Err("command not found");
+  c->DeletedAt = Now();
+  // index: deindexCommand(id); bm25 finalize()
+  recountTags();
+  touch();
+  return {};
+}
+
+Status Store::Restore(int64_t id) {
+  std::unique_lock lk(mu);
+  Command* c = commandLocked(id);
+  if (!c || c->Live()) return Err("command not in trash");
+  c->DeletedAt.reset();
+  c->UpdatedAt = Now();
+  // index: indexCommand(*c); bm25 finalize()
+  recountTags();
+  touch();
+  return {};
+}
+
+std::vector<Command> Store::Trash() const {
+  std::vector<Command> out;
+  {
+    std::shared_lock lk(mu);
+    for (const Command& c : v_.Commands)
+      if (!c.Live()) out.push_back(c);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Command& a, const Command& b) { return *a.DeletedAt > *b.DeletedAt; });
+  return out;
+}
+
+int64_t Store::EmptyTrash() {
+  std::unique_lock lk(mu);
+  auto keep = std::stable_partition(v_.Commands.begin(), v_.Commands.end(), [](const Command& c) { return c.Live(); });
+  auto purged = static_cast<int64_t>(v_.Commands.end() - keep);
+  if (purged == 0) return 0;
+  v_.Commands.erase(keep, v_.Commands.end());
+  // The command map holds positions, which the purge has shifted. Nothing
+  // indexed changes: trashed commands are in no index and no tag count.
+  byID_.clear();
+  for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
+  touch();
+  return purged;
+}
+
+Status Store::SetFavorite(int64_t id, bool on) {
+  std::unique_lock lk(mu);
+  Command* c = commandLocked(id);
+  if (!c || !c->Live()) return Err("command not found");
+  c->IsFavorite = on;
+  c->UpdatedAt = Now();
+  touch();
+  return {};
+}
+
+}  // namespace qb
