@@ -1,6 +1,7 @@
 #include "search/trigram.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/text.hpp"
 #include "search/fold.hpp"
@@ -30,6 +31,70 @@ void orderedKeys(std::string_view s, std::vector<uint64_t>& keys) {
 
 }  // namespace
 
+namespace detail {
+
+std::size_t TrigramTable::home(uint64_t key) const {
+  // Fibonacci hashing: the top bits of the product spread neighbouring keys.
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+uint32_t TrigramTable::find(uint64_t key) const {
+  if (size_ == 0) return kNone;
+  const std::size_t mask = keys_.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    if (keys_[i] == key) return values_[i];
+    if (keys_[i] == kEmpty) return kNone;
+  }
+}
+
+void TrigramTable::grow() {
+  std::vector<uint64_t> oldKeys = std::move(keys_);
+  std::vector<uint32_t> oldValues = std::move(values_);
+  const std::size_t cap = oldKeys.empty() ? 1024 : oldKeys.size() * 2;
+  keys_.assign(cap, kEmpty);
+  values_.assign(cap, 0);
+  shift_ = 64 - std::countr_zero(cap);
+  size_ = 0;
+  for (std::size_t i = 0; i < oldKeys.size(); ++i) {
+    if (oldKeys[i] != kEmpty) insert(oldKeys[i], oldValues[i]);
+  }
+}
+
+void TrigramTable::insert(uint64_t key, uint32_t value) {
+  // Load factor at most one half keeps probe runs short.
+  if ((size_ + 1) * 2 > keys_.size()) grow();
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t i = home(key);
+  while (keys_[i] != kEmpty) i = (i + 1) & mask;
+  keys_[i] = key;
+  values_[i] = value;
+  ++size_;
+}
+
+void TrigramTable::erase(uint64_t key) {
+  if (size_ == 0) return;
+  const std::size_t mask = keys_.size() - 1;
+  std::size_t i = home(key);
+  while (keys_[i] != key) {
+    if (keys_[i] == kEmpty) return;
+    i = (i + 1) & mask;
+  }
+  // Shift later members of the probe run back into the hole, unless their
+  // home lies cyclically after the hole (then they must stay put).
+  for (std::size_t j = (i + 1) & mask; keys_[j] != kEmpty; j = (j + 1) & mask) {
+    std::size_t h = home(keys_[j]);
+    bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+    if (stays) continue;
+    keys_[i] = keys_[j];
+    values_[i] = values_[j];
+    i = j;
+  }
+  keys_[i] = kEmpty;
+  --size_;
+}
+
+}  // namespace detail
+
 std::vector<std::string> trigramsOf(std::string_view s) {
   std::vector<char32_t> runes = ToRunes(s);
   std::vector<std::string> out;
@@ -41,13 +106,10 @@ std::vector<std::string> trigramsOf(std::string_view s) {
   return out;
 }
 
-void TrigramIndex::keysOf(std::string_view folded, std::vector<uint64_t>& keys) {
-  orderedKeys(folded, keys);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-}
-
+// Inserts slot into a posting list ordered by id. A trigram repeated in one
+// body finds its own slot already there and is indexed once.
 void TrigramIndex::insertSorted(std::vector<uint32_t>& list, uint32_t slot) const {
+  if (!list.empty() && list.back() == slot) return;
   const int64_t id = ids_[slot];
   // Commands are usually indexed in ascending id order: append.
   if (list.empty() || ids_[list.back()] < id) {
@@ -56,6 +118,7 @@ void TrigramIndex::insertSorted(std::vector<uint32_t>& list, uint32_t slot) cons
   }
   auto at = std::lower_bound(list.begin(), list.end(), id,
                              [this](uint32_t s, int64_t v) { return ids_[s] < v; });
+  if (at != list.end() && *at == slot) return;
   list.insert(at, slot);
 }
 
@@ -72,8 +135,21 @@ void TrigramIndex::Add(int64_t id, std::string_view body) {
   }
   ids_[slot] = id;
   bodies_[slot] = FoldText(body);
-  keysOf(bodies_[slot], keyScratch_);
-  for (uint64_t k : keyScratch_) insertSorted(posting_[k], slot);
+  orderedKeys(bodies_[slot], keyScratch_);
+  for (uint64_t k : keyScratch_) {
+    uint32_t n = table_.find(k);
+    if (n == detail::TrigramTable::kNone) {
+      if (!freeLists_.empty()) {
+        n = freeLists_.back();
+        freeLists_.pop_back();
+      } else {
+        n = static_cast<uint32_t>(lists_.size());
+        lists_.emplace_back();
+      }
+      table_.insert(k, n);
+    }
+    insertSorted(lists_[n], slot);
+  }
   slotOf_.emplace(id, slot);
 }
 
@@ -81,15 +157,21 @@ void TrigramIndex::Remove(int64_t id) {
   auto it = slotOf_.find(id);
   if (it == slotOf_.end()) return;
   const uint32_t slot = it->second;
-  keysOf(bodies_[slot], keyScratch_);
+  // Trigram keys with repetitions: a repeat finds the slot already gone (or
+  // the whole entry erased) and does nothing.
+  orderedKeys(bodies_[slot], keyScratch_);
   for (uint64_t k : keyScratch_) {
-    auto p = posting_.find(k);
-    if (p == posting_.end()) continue;
-    std::vector<uint32_t>& list = p->second;
+    uint32_t n = table_.find(k);
+    if (n == detail::TrigramTable::kNone) continue;
+    std::vector<uint32_t>& list = lists_[n];
     auto at = std::lower_bound(list.begin(), list.end(), id,
                                [this](uint32_t s, int64_t v) { return ids_[s] < v; });
     if (at != list.end() && *at == slot) list.erase(at);
-    if (list.empty()) posting_.erase(p);
+    if (list.empty()) {
+      table_.erase(k);
+      std::vector<uint32_t>().swap(list);
+      freeLists_.push_back(n);
+    }
   }
   std::string().swap(bodies_[slot]);
   freeSlots_.push_back(slot);
@@ -107,9 +189,9 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
   // wins. An absent trigram means no body can contain the term.
   const std::vector<uint32_t>* rarest = nullptr;
   for (uint64_t k : keys) {
-    auto p = posting_.find(k);
-    if (p == posting_.end()) return out;
-    if (rarest == nullptr || p->second.size() < rarest->size()) rarest = &p->second;
+    const std::vector<uint32_t>* p = postingOf(k);
+    if (p == nullptr) return out;
+    if (rarest == nullptr || p->size() < rarest->size()) rarest = p;
   }
 
   for (uint32_t slot : *rarest) {
@@ -131,8 +213,13 @@ std::size_t TrigramIndex::postingSize(std::string_view trigram) const {
   std::vector<uint64_t> keys;
   orderedKeys(trigram, keys);
   if (keys.size() != 1) return 0;
-  auto p = posting_.find(keys[0]);
-  return p == posting_.end() ? 0 : p->second.size();
+  const std::vector<uint32_t>* p = postingOf(keys[0]);
+  return p == nullptr ? 0 : p->size();
+}
+
+const std::vector<uint32_t>* TrigramIndex::postingOf(uint64_t key) const {
+  uint32_t n = table_.find(key);
+  return n == detail::TrigramTable::kNone ? nullptr : &lists_[n];
 }
 
 }  // namespace qb

@@ -22,6 +22,32 @@ namespace qb {
 // folding, no boundary markers.
 std::vector<std::string> trigramsOf(std::string_view s);
 
+namespace detail {
+
+// Open-addressing map (linear probing, backward-shift deletion) from a
+// packed trigram to a small number. Keys sit in one contiguous array, so a
+// lookup touches one or two cache lines instead of a chain of nodes.
+class TrigramTable {
+ public:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+  uint32_t find(uint64_t key) const;           // kNone when absent
+  void insert(uint64_t key, uint32_t value);   // key must be absent
+  void erase(uint64_t key);                    // absent key: no-op
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};  // never a packed trigram
+  std::size_t home(uint64_t key) const;
+  void grow();
+
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> values_;
+  std::size_t size_ = 0;
+  int shift_ = 64;
+};
+
+}  // namespace detail
+
 class TrigramIndex {
  public:
   TrigramIndex() = default;
@@ -40,24 +66,25 @@ class TrigramIndex {
   std::size_t size() const { return slotOf_.size(); }
   bool contains(int64_t id) const { return slotOf_.contains(id); }
   std::optional<std::string_view> body(int64_t id) const;  // folded, as stored
-  std::size_t trigramCount() const { return posting_.size(); }
+  std::size_t trigramCount() const { return table_.size(); }
   // Number of bodies holding the trigram (three code points, taken as given).
   std::size_t postingSize(std::string_view trigram) const;
 
  private:
-  // Distinct trigram keys of a folded text (three code points packed into
-  // 63 bits), sorted.
-  static void keysOf(std::string_view folded, std::vector<uint64_t>& keys);
   void insertSorted(std::vector<uint32_t>& list, uint32_t slot) const;
+  const std::vector<uint32_t>* postingOf(uint64_t key) const;
 
-  // Postings hold document slots ordered by command id, so a Match cut at
-  // its limit is the same whatever the history of adds and removes.
-  std::unordered_map<uint64_t, std::vector<uint32_t>> posting_;
+  // Trigram -> posting list number -> document slots ordered by command id,
+  // so a Match cut at its limit is the same whatever the history of adds
+  // and removes. Emptied lists are recycled.
+  detail::TrigramTable table_;
+  std::vector<std::vector<uint32_t>> lists_;
+  std::vector<uint32_t> freeLists_;
   std::unordered_map<int64_t, uint32_t> slotOf_;
   std::vector<int64_t> ids_;          // by slot
   std::vector<std::string> bodies_;   // by slot, folded
   std::vector<uint32_t> freeSlots_;
-  std::vector<uint64_t> keyScratch_;  // Add/Remove only
+  std::vector<uint64_t> keyScratch_;  // trigram keys; Add/Remove only
 };
 
 }  // namespace qb

@@ -24,6 +24,7 @@ TEST(JaroWinkler, WorkedValues) {
       {"x", "", 0},
       {"abc", "xyz", 0},
       {"café", "cafe", 0.8833},  // compared by code point: 3 of 4 match
+      {"abcdef", "bcadef", (2 + (6 - 1.5) / 6) / 3},  // three half-transpositions
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(jaroWinkler(c.a, c.b), c.want, 5e-5) << c.a << " / " << c.b;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,11 +116,53 @@ TEST(TrigramIndex, AgreesWithASubstringScanUnderChurn) {
       }
     }
     ASSERT_EQ(ix.Match(term, 0), want) << "step " << step << " term " << term;
+    std::set<std::string> distinct;
+    for (const auto& [bid, b] : bodies) {
+      for (auto& t : trigramsOf(b)) distinct.insert(t);
+    }
+    ASSERT_EQ(ix.trigramCount(), distinct.size()) << "step " << step;
     int64_t limit = static_cast<int64_t>(pick(4)) + 1;
     if (want.size() > static_cast<size_t>(limit)) want.resize(static_cast<size_t>(limit));
     ASSERT_EQ(ix.Match(term, limit), want) << "step " << step;
   }
   ASSERT_EQ(ix.size(), bodies.size());
+}
+
+}  // namespace
+}  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(TrigramTable, AgreesWithAnOrderedMapThroughGrowthAndDeletes) {
+  detail::TrigramTable table;
+  std::map<uint64_t, uint32_t> want;
+  std::mt19937_64 rng(99);
+  // Keys from a narrow range collide often; a wide range forces growth.
+  auto key = [&] { return rng() % 2 == 0 ? rng() % 3000 : rng() >> 2; };
+  for (int step = 0; step < 60000; ++step) {
+    uint64_t k = key();
+    if (rng() % 3 == 0) {
+      table.erase(k);
+      want.erase(k);
+    } else if (!want.contains(k)) {
+      auto v = static_cast<uint32_t>(step);
+      table.insert(k, v);
+      want[k] = v;
+    }
+    if (step % 5000 == 0 || step == 59999) {
+      ASSERT_EQ(table.size(), want.size());
+      for (const auto& [wk, wv] : want) ASSERT_EQ(table.find(wk), wv) << wk;
+      for (int i = 0; i < 200; ++i) {
+        uint64_t probe = key();
+        auto it = want.find(probe);
+        ASSERT_EQ(table.find(probe), it == want.end() ? detail::TrigramTable::kNone : it->second);
+      }
+    }
+  }
+  for (const auto& [k, v] : want) table.erase(k);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.find(7), detail::TrigramTable::kNone);
 }
 
 }  // namespace
