@@ -2,9 +2,29 @@
 
 #include <cstdio>
 
+#include "legal/legal.hpp"
+
 namespace qb {
 
-Status legalGate(const Options&) { return {}; }
+Status legalGate(const Options& o) {
+  if (const auto& err = legal::LoadError()) {
+    std::fprintf(stderr, "\n  %s\n\n", err->message.c_str());
+    return Err(err->message);
+  }
+  auto left = legal::RemainingPlaceholders();
+  if (left.empty()) return {};
+  if (o.env == "prod") {
+    std::string joined;
+    for (size_t i = 0; i < left.size(); ++i) joined += (i ? "\n    " : "") + left[i];
+    std::fprintf(stderr, "\n  refusing to start: unfilled legal placeholders\n    %s\n\n", joined.c_str());
+    return Err("unfilled legal placeholders");
+  }
+  std::string joined;
+  for (size_t i = 0; i < left.size(); ++i) joined += (i ? " " : "") + left[i];
+  std::printf("\n  legal placeholders still unfilled (%zu): %s\n", left.size(), joined.c_str());
+  std::fflush(stdout);
+  return {};
+}
 
 void seedVault(Store&, const Options&) {}
 
@@ -15,7 +35,8 @@ void attachSharing(Server&, const Options&) {}
 void stopSharing() {}
 
 std::string banner(Store& st, const Options& o, const std::string& url) {
-  int64_t commands = 0, groups = 0, tags = 0;
+  Counters counts = st.Counts();
+  int64_t commands = counts["commands"], groups = counts["groups"], tags = counts["tags"];
   std::string s = "\n  quillbox\n\n";
   s += "    open      " + url + "\n";
   s += "    vault     " + o.vault + "\n";
