@@ -165,5 +165,33 @@ TEST(TrigramTable, AgreesWithAnOrderedMapThroughGrowthAndDeletes) {
   EXPECT_EQ(table.find(7), detail::TrigramTable::kNone);
 }
 
+TEST(TrigramTable, ProbeRunsThatWrapPastTheEnd) {
+  // About 450 live keys in the smallest table (1024 places, half full):
+  // long churn makes probe runs cross the end of the array, where deletion
+  // must decide cyclically which members move back.
+  detail::TrigramTable table;
+  std::map<uint64_t, uint32_t> want;
+  std::mt19937_64 rng(5);
+  std::vector<uint64_t> universe;
+  for (int i = 0; i < 900; ++i) universe.push_back(rng());
+  for (int step = 0; step < 200000; ++step) {
+    uint64_t k = universe[rng() % universe.size()];
+    if (want.contains(k)) {
+      table.erase(k);
+      want.erase(k);
+    } else if (want.size() < 500) {
+      table.insert(k, static_cast<uint32_t>(step));
+      want[k] = static_cast<uint32_t>(step);
+    }
+    if (step % 97 == 0) {
+      for (uint64_t u : universe) {
+        auto it = want.find(u);
+        ASSERT_EQ(table.find(u), it == want.end() ? detail::TrigramTable::kNone : it->second)
+            << "step " << step;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb
