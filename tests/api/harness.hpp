@@ -50,8 +50,9 @@ inline Reply Send(int port, const std::string& method, const std::string& target
     ::close(fd);
     return r;
   }
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nConnection: close\r\n" + extraHeaders;
+  // extraHeaders starting with a Host line replace the default one.
+  std::string host = extraHeaders.rfind("Host:", 0) == 0 ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string req = method + " " + target + " HTTP/1.1\r\n" + host + "Connection: close\r\n" + extraHeaders;
   if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   size_t off = 0;
