@@ -134,7 +134,8 @@ void BM25Index::Add(const BM25Doc& doc) {
 
   // Count every token per field, collecting the distinct terms in order of
   // first appearance.
-  std::vector<std::pair<uint32_t, Counts>> entries;
+  std::vector<std::pair<uint32_t, Counts>>& entries = addEntries_;
+  entries.clear();
   for (int f = 0; f < numFields; ++f) {
     ForEachToken(doc.fields[f], [&](std::string_view tok) {
       uint32_t t = internTerm(tok);

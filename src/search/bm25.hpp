@@ -143,8 +143,10 @@ class BM25Index {
   int64_t total_ = 0;
   std::array<double, numFields> avgLen_{};
 
-  // Scratch for Add (exclusive access only): position of a term in the
-  // document being built, or -1.
+  // Scratch for Add (exclusive access only): the distinct terms of the
+  // document being built with their per-field counts, and each term's
+  // position among them (or -1).
+  std::vector<std::pair<uint32_t, Counts>> addEntries_;
   std::vector<int32_t> addPos_;
 };
 
