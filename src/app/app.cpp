@@ -107,8 +107,8 @@ int RunApp(const std::vector<std::string>& args) {
 
   // 8-9. Address and handler.
   std::string addr = listenAddress(o);
-  attachSharing(server, o);  // 10: sharing, when asked for
   http::Handler handler = server.Handler();
+  attachSharing(server, handler, o);  // 10: sharing, when asked for
 
   // 11-12. Listen and serve.
   auto listener = http::Listen(loop, addr, handler);

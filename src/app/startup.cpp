@@ -30,7 +30,7 @@ void seedVault(Store&, const Options&) {}
 
 Status setupPIN(const Options&) { return {}; }
 
-void attachSharing(Server&, const Options&) {}
+void attachSharing(Server&, const http::Handler&, const Options&) {}
 
 void stopSharing() {}
 

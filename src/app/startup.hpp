@@ -18,7 +18,7 @@ void seedVault(Store& st, const Options& o);
 // Step 6: fixes the pairing PIN.
 Status setupPIN(const Options& o);
 // Step 10: hands the sharer the handler and starts sharing when asked.
-void attachSharing(Server& s, const Options& o);
+void attachSharing(Server& s, const http::Handler& handler, const Options& o);
 void stopSharing();
 // Step 13: the banner text.
 std::string banner(Store& st, const Options& o, const std::string& url);

@@ -50,7 +50,8 @@ http::Handler Server::Handler() {
     if (p.size() >= 5 && p.compare(0, 5, "/api/") == 0 && p != "/api/bye") touchSeen();
     router(req, w);
   };
-  return http::safetyWrap(std::move(counted), ownHost);
+  // The hooks are read per request, so sharing can fill them in later.
+  return http::safetyWrap(std::move(counted), [this](std::string_view host) { return ownHost && ownHost(host); });
 }
 
 }  // namespace qb

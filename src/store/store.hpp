@@ -118,6 +118,10 @@ class Store {
   // ---- search and index maintenance (indexing.cpp, search.cpp) ----
 
   // ---- internals shared by the store's operation files ----
+  // The vault itself, for operations outside the store (import, export);
+  // caller holds mu (shared for reading, exclusive for changing).
+  Vault& vaultLocked() { return v_; }
+  const Vault& vaultLocked() const { return v_; }
   // Marks the end of a successful change; caller holds the write lock.
   void touch() { ++revision_; }
   void reindex();  // rebuilds the id maps (and the indexes) from v_
