@@ -43,6 +43,8 @@ struct TlsFiles {
 // Time allowed to read a request's headers; no other time-out applies.
 constexpr std::chrono::seconds kHeaderTimeout{10};
 
+// A listener lives on its loop and must be destroyed before the loop is;
+// destroying it closes it.
 class Listener {
  public:
   virtual ~Listener() = default;
