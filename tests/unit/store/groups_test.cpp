@@ -262,6 +262,13 @@ TEST_F(DeleteTest, CascadeTrashesTheSubtreeWithOneTime) {
   EXPECT_EQ(command(v, 5).DeletedAt, ParseTimestamp("2021-01-01T00:00:00Z"));
   EXPECT_FALSE(command(v, 4).DeletedAt);
   EXPECT_TRUE(store_->Groups().size() == 1 && store_->Groups()[0].ID == 4);
+
+  // Restored, it comes back filed in its deleted project.
+  ASSERT_TRUE(store_->Restore(2));
+  v = store_->Snapshot();
+  EXPECT_FALSE(command(v, 2).DeletedAt);
+  EXPECT_EQ(command(v, 2).GroupID, std::optional<int64_t>(2));
+  EXPECT_TRUE(group(v, 2).DeletedAt);
 }
 
 TEST_F(DeleteTest, MoveUngroupsTheSubtreesLiveCommands) {
