@@ -1,0 +1,162 @@
+// Export: choose commands by project, tag and favourite flag, and write them
+// with the projects they need (ancestors included, so paths can be rebuilt
+// on the other side), the tags they carry and, if asked, their statistics.
+// A pure read: no revision change, no usage event.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "portable/portable.hpp"
+
+namespace qb {
+
+namespace {
+
+// RFC 3339 in UTC with whole seconds, e.g. 2025-03-01T09:30:00Z.
+std::string exportStamp(const Timestamp& now) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  int64_t n = now.unixNanos;
+  int64_t floorSec = n / kSecond - (n % kSecond < 0 ? 1 : 0);
+  return FormatTimestamp(Timestamp{floorSec * kSecond, 0});
+}
+
+}  // namespace
+
+std::vector<const Command*> selectForExport(const Store& st, const ExportOptions& o) {
+  std::unordered_set<int64_t> tagSet(o.TagIDs.begin(), o.TagIDs.end());
+  std::unordered_set<int64_t> groupSet(o.GroupIDs.begin(), o.GroupIDs.end());
+  std::vector<std::string> prefixes;
+  if (o.IncludeSubgroups) {
+    for (int64_t id : groupSet) {
+      const Group* g = st.groupLocked(id);
+      // An empty path (only a hand-made file has one) would be a prefix of
+      // every path; such a project selects its own commands only.
+      if (g && !g->Path.empty()) prefixes.push_back(g->Path);
+    }
+  }
+  const bool all = o.TagMode == "and";
+
+  std::vector<const Command*> out;
+  std::vector<int64_t> matched;
+  for (const Command& c : st.vaultLocked().Commands) {
+    if (!c.Live()) continue;
+    if (o.FavoritesOnly && !c.IsFavorite) continue;
+    if (!groupSet.empty()) {
+      if (!c.GroupID) continue;
+      if (!groupSet.contains(*c.GroupID)) {
+        const Group* g = st.groupLocked(*c.GroupID);
+        if (!g) continue;
+        bool under = std::any_of(prefixes.begin(), prefixes.end(),
+                                 [&](const std::string& p) { return g->Path.starts_with(p); });
+        if (!under) continue;
+      }
+    }
+    if (!tagSet.empty()) {
+      // Distinct matches, so a hand-made record that repeats one tag id
+      // cannot stand in for a tag it does not carry.
+      matched.clear();
+      for (int64_t id : c.TagIDs)
+        if (tagSet.contains(id) && std::find(matched.begin(), matched.end(), id) == matched.end())
+          matched.push_back(id);
+      if (all ? matched.size() != tagSet.size() : matched.empty()) continue;
+    }
+    out.push_back(&c);
+  }
+  std::sort(out.begin(), out.end(), [](const Command* a, const Command* b) { return a->ID < b->ID; });
+  return out;
+}
+
+int64_t ExportPreview(const Store& st, const ExportOptions& o) {
+  std::shared_lock lk(st.mu);
+  return static_cast<int64_t>(selectForExport(st, o).size());
+}
+
+Result<std::string> Export(const Store& st, const ExportOptions& o) {
+  portableDoc doc;
+  doc.Format = std::string(kPortableFormat);
+  doc.Version = kPortableVersion;
+  doc.Exported = exportStamp(Now());
+  {
+    std::shared_lock lk(st.mu);
+    const Vault& v = st.vaultLocked();
+    std::vector<const Command*> chosen = selectForExport(st, o);
+
+    if (o.filtering()) {
+      int64_t live = 0;
+      for (const Command& c : v.Commands)
+        if (c.Live()) ++live;
+      doc.Comment = "Partial export: " + std::to_string(chosen.size()) + " of " + std::to_string(live) + " commands.";
+    }
+
+    // Projects: each chosen command's project and its ancestors. The walk
+    // stops at a project already taken, which also ends a cycle of links.
+    std::unordered_set<int64_t> taken;
+    std::vector<const Group*> groups;
+    for (const Command* c : chosen) {
+      if (!c->GroupID) continue;
+      const Group* g = st.groupLocked(*c->GroupID);
+      while (g && taken.insert(g->ID).second) {
+        groups.push_back(g);
+        if (!g->ParentID) break;
+        g = st.groupLocked(*g->ParentID);
+      }
+    }
+    // Parents before children.
+    std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) {
+      if (a->Depth != b->Depth) return a->Depth < b->Depth;
+      return a->ID < b->ID;
+    });
+    doc.Groups.reserve(groups.size());
+    for (const Group* g : groups) {
+      portableGroup pg;
+      pg.UUID = g->UUID;
+      if (g->ParentID && taken.contains(*g->ParentID)) pg.ParentUUID = st.groupLocked(*g->ParentID)->UUID;
+      pg.Name = g->Name;
+      pg.SortOrder = g->SortOrder;
+      doc.Groups.push_back(std::move(pg));
+    }
+
+    std::unordered_set<int64_t> usedTags;
+    for (const Command* c : chosen) usedTags.insert(c->TagIDs.begin(), c->TagIDs.end());
+    for (const Tag& t : v.Tags) {
+      if (!usedTags.contains(t.ID)) continue;
+      doc.Tags.push_back(portableTag{t.UUID, t.Name, t.Normalized, t.Aliases});
+    }
+
+    doc.Commands.reserve(chosen.size());
+    for (const Command* c : chosen) {
+      portableCommand pc;
+      pc.UUID = c->UUID;
+      if (c->GroupID && taken.contains(*c->GroupID)) pc.GroupUUID = st.groupLocked(*c->GroupID)->UUID;
+      pc.Title = c->Title;
+      pc.Text = c->Text;
+      pc.Desc = c->Desc;
+      pc.Example = c->Example;
+      pc.Prerequisites = c->Prerequisites;
+      pc.Notes = c->Notes;
+      pc.Shell = c->Shell;
+      pc.Platform = c->Platform;
+      pc.LanguageHint = c->LanguageHint;
+      for (int64_t id : c->TagIDs)
+        if (const Tag* t = st.tagLocked(id)) pc.Tags.push_back(t->Normalized);
+      std::sort(pc.Tags.begin(), pc.Tags.end());
+      pc.IsFavorite = c->IsFavorite;
+      pc.IsDangerous = c->IsDangerous;
+      pc.DangerNote = c->DangerNote;
+      if (o.IncludeStats && (c->UseCount >= 1 || c->LastUsedAt)) {
+        portableStats s;
+        s.UseCount = c->UseCount;
+        s.CopyCount = c->CopyCount;
+        s.Frecency = c->FrecencyScore;
+        if (c->LastUsedAt) s.LastUsedAt = c->LastUsedAt->UnixMillis();
+        pc.Stats = s;
+      }
+      doc.Commands.push_back(std::move(pc));
+    }
+  }
+  // The document is a copy, so it is encoded after the lock is released.
+  return json::EncodePretty(doc);
+}
+
+}  // namespace qb
