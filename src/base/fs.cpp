@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "base/crypto.hpp"
@@ -169,7 +170,7 @@ FileOps& FileOps::Real() {
   return real;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Status ReadFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathErr("open", path, errno);
   struct stat st;
@@ -182,11 +183,9 @@ Result<std::string> ReadFile(const std::string& path) {
     ::close(fd);
     return pathErr("read", path, EISDIR);
   }
-  std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(size_t(st.st_size));
-  char buf[64 * 1024];
+  std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -194,9 +193,18 @@ Result<std::string> ReadFile(const std::string& path) {
       return pathErr("read", path, e);
     }
     if (n == 0) break;
-    out.append(buf, size_t(n));
+    sink(std::string_view(buf.data(), size_t(n)));
   }
   ::close(fd);
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::string out;
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec) out.reserve(size);
+  auto st = ReadFileChunks(path, [&](std::string_view piece) { out.append(piece); });
+  if (!st) return std::unexpected(st.error());
   return out;
 }
 

@@ -1,6 +1,7 @@
 // File-system steps of the program, behind a narrow seam so tests can make
 // any step fail. Error messages read "<op> <path>: <reason>".
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ class FileOps {
 
 // Whole-file read. A missing file is an Error with code ENOENT.
 Result<std::string> ReadFile(const std::string& path);
+// Reads the file in pieces and hands each to sink, so large files need not be
+// held whole; errors as ReadFile.
+Status ReadFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink);
 
 std::string DirName(const std::string& path);  // "." when there is no directory part
 std::string JoinPath(const std::string& a, const std::string& b);

@@ -79,7 +79,7 @@ enum class Omit { Never, Empty, NullIfEmpty };
 
 template <class C, class M>
 struct Field {
-  const char* key;
+  std::string_view key;
   M C::*ptr;
   Omit omit;
 };
@@ -251,8 +251,8 @@ bool SetMember(C& rec, std::string_view name, const boost::json::value& v, Decod
   bool done = false;
   std::apply(
       [&](const auto&... f) {
-        ((!done && (exact ? name == std::string_view(f.key) : KeyMatchesFold(name, f.key))
-              ? (Get(v, rec.*(f.ptr), ctx, f.key), done = true)
+        ((!done && (exact ? name == f.key : KeyMatchesFold(name, f.key))
+              ? (Get(v, rec.*(f.ptr), ctx, f.key.data()), done = true)
               : false),
          ...);
       },

@@ -1,7 +1,7 @@
 #include "store/store.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/stream_parser.hpp>
 
 #include <cerrno>
 
@@ -29,47 +29,47 @@ Result<std::unique_ptr<Store>> Store::NewStore(const std::string& path) {
 }
 
 Status Store::load() {
-  auto bytes = ReadFile(path_);
-  if (!bytes) {
-    if (bytes.error().code == ENOENT || bytes.error().code == ENOTDIR) return {};
-    return std::unexpected(bytes.error());
-  }
   auto fail = [&](const std::string& why) { return Err("vault at " + path_ + " is not readable: " + why); };
   Vault fresh;
   fresh.NextGroupID = fresh.NextCommandID = fresh.NextTagID = fresh.NextEventID = 0;
   fresh.SchemaVersion = 0;
   {
-    // The DOM lives in one arena that is dropped as soon as the records are
-    // filled, which keeps the peak memory of a large load down.
+    // The file is fed to the parser piece by piece and the DOM lives in one
+    // arena that is dropped as soon as the records are filled: a large vault
+    // is never held three times over.
     boost::json::monotonic_resource arena;
     boost::json::parse_options opt;
     opt.max_depth = 10000;
+    boost::json::stream_parser p(&arena, opt);
     boost::system::error_code ec;
-    boost::json::value doc = boost::json::parse(*bytes, ec, &arena, opt);
-    if (ec) {
-      if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return fail("unexpected end of JSON input");
-      return fail(json::ParseDocument(*bytes).error().message);
+    size_t offset = 0;
+    bool any = false;
+    auto read = ReadFileChunks(path_, [&](std::string_view piece) {
+      if (ec) return;
+      if (!any && piece.find_first_not_of(" \t\r\n") != std::string_view::npos) any = true;
+      size_t n = p.write_some(piece.data(), piece.size(), ec);
+      offset += n;
+      // Text after a complete top-level value is not a vault.
+      if (!ec && n < piece.size() && piece.substr(n).find_first_not_of(" \t\r\n") != std::string_view::npos)
+        ec = boost::json::error::extra_data;
+    });
+    if (!read) {
+      if (read.error().code == ENOENT || read.error().code == ENOTDIR) return {};
+      return std::unexpected(read.error());
     }
-    bytes->clear();
-    bytes->shrink_to_fit();
+    if (!any) return fail("unexpected end of JSON input");
+    if (!ec) p.finish(ec);
+    if (ec) {
+      if (ec == boost::json::error::incomplete) return fail("unexpected end of JSON input");
+      return fail("invalid JSON at byte " + std::to_string(offset) + ": " + ec.message());
+    }
+    boost::json::value doc = p.release();
     if (auto st = json::DecodeValue(doc, fresh); !st) return fail(st.error().message);
   }
   for (int64_t* c : {&fresh.NextGroupID, &fresh.NextCommandID, &fresh.NextTagID, &fresh.NextEventID})
     if (*c == 0) *c = 1;
   v_ = std::move(fresh);
   return {};
-}
-
-void Store::reindex() {
-  byID_.clear();
-  groupID_.clear();
-  tagID_.clear();
-  byID_.reserve(v_.Commands.size());
-  for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
-  for (size_t i = 0; i < v_.Groups.size(); ++i) groupID_[v_.Groups[i].ID] = i;
-  for (size_t i = 0; i < v_.Tags.size(); ++i) tagID_[v_.Tags[i].ID] = i;
-  // Usage counts in the file are not trusted.
-  recountTags();
 }
 
 Command* Store::commandLocked(int64_t id) {
