@@ -90,6 +90,7 @@ Status decode(const Request& r, T& target) {
   return json::DecodeFirst(r.body, target);
 }
 // The raw body, or the reader's error (oversized bodies close the connection).
+// On error the 400 reply with the reader's text is already written.
 Result<std::string_view> readRaw(const Request& r, Response& w);
 
 struct PathID {
@@ -115,7 +116,8 @@ Handler requireHost(Handler next);
 
 // Refuses requests whose Host header is neither a loopback name/address nor
 // one that ownHost accepts (403 "host not allowed"), and /api/ requests that
-// come from another origin (403 "cross-origin request refused").
+// come from another origin (403 "cross-origin request refused"). ownHost is
+// given the host part of the Host header, without port or brackets.
 Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost);
 
 }  // namespace qb::http
