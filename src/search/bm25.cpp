@@ -197,6 +197,50 @@ void BM25Index::Remove(int64_t id) {
   slotOf_.erase(it);
 }
 
+void BM25Index::RemoveMany(std::span<const int64_t> ids) {
+  if (ids.size() <= 1) {
+    for (int64_t id : ids) Remove(id);
+    return;
+  }
+  std::vector<char> gone(ids_.size(), 0);
+  std::vector<uint32_t> slots;
+  for (int64_t id : ids) {
+    auto it = slotOf_.find(id);
+    if (it == slotOf_.end()) continue;
+    gone[it->second] = 1;
+    slots.push_back(it->second);
+    slotOf_.erase(it);
+  }
+  if (slots.empty()) return;
+
+  // Each affected term's postings are filtered once, however many of the
+  // removed documents hold it.
+  std::vector<char> seen(terms_.size(), 0);
+  std::vector<uint32_t> affected;
+  for (uint32_t slot : slots) {
+    for (uint32_t t : docTerms_[slot]) {
+      if (seen[t]) continue;
+      seen[t] = 1;
+      affected.push_back(t);
+    }
+  }
+  for (uint32_t t : affected) {
+    std::vector<Posting>& ps = terms_[t].postings;
+    std::erase_if(ps, [&](const Posting& p) {
+      if (!gone[p.slot]) return false;
+      if (p.packed & kOverflow) overflow_.erase(overflowKey(t, p.slot));
+      return true;
+    });
+    if (ps.empty()) retireTerm(t);
+  }
+  for (uint32_t slot : slots) {
+    docTerms_[slot].clear();
+    for (int f = 0; f < numFields; ++f) lengthSum_[f] -= lengths_[slot][f];
+    lengths_[slot] = {};
+    freeSlots_.push_back(slot);
+  }
+}
+
 void BM25Index::finalize() {
   total_ = static_cast<int64_t>(slotOf_.size());
   if (total_ > 0) {

@@ -58,6 +58,10 @@ class BM25Index {
   void Add(int64_t id, const FieldTexts& fields) { Add(BM25Doc{id, fields}); }
   // Takes a document out; an unknown id is ignored.
   void Remove(int64_t id);
+  // Remove of every id, in one pass over the postings of the terms they
+  // hold: much cheaper than one Remove per id when common terms have long
+  // posting lists. Unknown and repeated ids are ignored.
+  void RemoveMany(std::span<const int64_t> ids);
   // Recomputes total and the average field lengths; call once after a batch
   // of Add/Remove and before the next Score.
   void finalize();

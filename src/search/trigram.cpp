@@ -178,6 +178,110 @@ void TrigramIndex::Remove(int64_t id) {
   slotOf_.erase(it);
 }
 
+void TrigramIndex::AddMany(std::span<const Doc> docs) {
+  if (docs.size() <= 1) {
+    for (const Doc& d : docs) Add(d.id, d.body);
+    return;
+  }
+  std::vector<int64_t> present;
+  for (const Doc& d : docs)
+    if (contains(d.id)) present.push_back(d.id);
+  RemoveMany(present);
+
+  // New slots are appended to each list unordered; every list touched is
+  // then put back in id order once: sort its new tail, merge with the rest.
+  std::vector<uint32_t> touched;
+  std::vector<std::size_t> oldSize;  // by list number; kUntouched otherwise
+  constexpr std::size_t kUntouched = ~std::size_t{0};
+  for (const Doc& d : docs) {
+    uint32_t slot;
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    } else {
+      slot = static_cast<uint32_t>(ids_.size());
+      ids_.push_back(0);
+      bodies_.emplace_back();
+    }
+    ids_[slot] = d.id;
+    bodies_[slot] = FoldText(d.body);
+    slotOf_.emplace(d.id, slot);
+    orderedKeys(bodies_[slot], keyScratch_);
+    for (uint64_t k : keyScratch_) {
+      uint32_t n = table_.find(k);
+      if (n == detail::TrigramTable::kNone) {
+        if (!freeLists_.empty()) {
+          n = freeLists_.back();
+          freeLists_.pop_back();
+        } else {
+          n = static_cast<uint32_t>(lists_.size());
+          lists_.emplace_back();
+        }
+        table_.insert(k, n);
+      }
+      if (oldSize.size() <= n) oldSize.resize(lists_.size(), kUntouched);
+      std::vector<uint32_t>& list = lists_[n];
+      if (oldSize[n] == kUntouched) {
+        oldSize[n] = list.size();
+        touched.push_back(n);
+      } else if (list.back() == slot) {
+        continue;  // a trigram repeated in this body (only this body appends now)
+      }
+      list.push_back(slot);
+    }
+  }
+  auto byID = [this](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; };
+  for (uint32_t n : touched) {
+    std::vector<uint32_t>& list = lists_[n];
+    auto mid = list.begin() + static_cast<std::ptrdiff_t>(oldSize[n]);
+    std::sort(mid, list.end(), byID);
+    std::inplace_merge(list.begin(), mid, list.end(), byID);
+  }
+}
+
+void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
+  if (ids.size() <= 1) {
+    for (int64_t id : ids) Remove(id);
+    return;
+  }
+  std::vector<char> gone(ids_.size(), 0);
+  std::vector<uint32_t> slots;
+  for (int64_t id : ids) {
+    auto it = slotOf_.find(id);
+    if (it == slotOf_.end()) continue;
+    gone[it->second] = 1;
+    slots.push_back(it->second);
+    slotOf_.erase(it);
+  }
+  if (slots.empty()) return;
+
+  // The distinct lists the removed bodies appear in, each filtered once.
+  std::vector<char> seen(lists_.size(), 0);
+  std::vector<std::pair<uint64_t, uint32_t>> affected;  // trigram key, list
+  for (uint32_t slot : slots) {
+    orderedKeys(bodies_[slot], keyScratch_);
+    for (uint64_t k : keyScratch_) {
+      uint32_t n = table_.find(k);
+      if (n == detail::TrigramTable::kNone || seen[n]) continue;
+      seen[n] = 1;
+      affected.emplace_back(k, n);
+    }
+  }
+  for (const auto& [k, n] : affected) {
+    std::vector<uint32_t>& list = lists_[n];
+    std::erase_if(list, [&](uint32_t s) { return gone[s] != 0; });
+    if (list.empty()) {
+      table_.erase(k);
+      std::vector<uint32_t>().swap(list);
+      freeLists_.push_back(n);
+    }
+  }
+  for (uint32_t slot : slots) {
+    std::string().swap(bodies_[slot]);
+    freeSlots_.push_back(slot);
+  }
+}
+
 std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) const {
   std::vector<int64_t> out;
   const std::string folded = FoldText(term);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,19 @@ class TrigramIndex {
   void Add(int64_t id, std::string_view body);
   // Forgets id; an unknown id is ignored.
   void Remove(int64_t id);
+
+  // Batch forms of Add and Remove with the same outcome, for changes that
+  // touch many commands at once: every posting list is edited once per
+  // batch instead of once per body (an insert or erase in the middle of a
+  // long list moves the rest of it).
+  struct Doc {
+    int64_t id = 0;
+    std::string_view body;
+  };
+  // Ids must be distinct within the batch.
+  void AddMany(std::span<const Doc> docs);
+  // Unknown and repeated ids are ignored.
+  void RemoveMany(std::span<const int64_t> ids);
   // Ids whose body contains the folded term, lowest ids first; at most
   // limit of them when limit > 0. Terms under three code points match
   // nothing.

@@ -369,6 +369,17 @@ TEST(BM25, AgreesExactlyWithTheDirectAlgorithmUnderChurn) {
       ix.Remove(live[k]);
       model.Remove(live[k]);
       live.erase(live.begin() + static_cast<long>(k));
+    } else if (op == 8) {
+      // A batch: some live ids, an unknown one and a repeat.
+      std::vector<int64_t> batch = {9999};
+      for (size_t n = pick(20), i = 0; i < n && !live.empty(); ++i) {
+        size_t k = pick(live.size());
+        batch.push_back(live[k]);
+        if (pick(5) == 0) batch.push_back(live[k]);
+        model.Remove(live[k]);
+        live.erase(live.begin() + static_cast<long>(k));
+      }
+      ix.RemoveMany(batch);
     }
     ASSERT_EQ(ix.termCount(), model.posting.size());
     // Prefix expansion must be right also between finalize calls.

@@ -128,6 +128,45 @@ TEST(TrigramIndex, AgreesWithASubstringScanUnderChurn) {
   ASSERT_EQ(ix.size(), bodies.size());
 }
 
+// The batch forms must leave the index exactly as one call per body would:
+// same matches, same order, same cut at a limit.
+TEST(TrigramIndex, BatchAddAndRemoveAgreeWithSingleCalls) {
+  const std::vector<std::string> words = {"docker", "dock", "git", "github", "log", "über", "status", "ab", "abab"};
+  std::mt19937_64 rng(11);
+  auto pick = [&](size_t n) { return rng() % n; };
+  TrigramIndex batched, single;
+  std::map<int64_t, std::string> bodies;
+  for (int step = 0; step < 300; ++step) {
+    std::set<int64_t> ids;
+    for (size_t i = 0, n = pick(12); i < n; ++i) ids.insert(static_cast<int64_t>(pick(120)) + 1);
+    if (pick(3) == 0) {
+      std::vector<int64_t> batch(ids.begin(), ids.end());
+      if (!batch.empty()) batch.push_back(batch.front());  // a repeat is ignored
+      batched.RemoveMany(batch);
+      for (int64_t id : ids) single.Remove(id), bodies.erase(id);
+    } else {
+      std::vector<std::string> texts;
+      std::vector<TrigramIndex::Doc> docs;
+      for (size_t k = 0; k < ids.size(); ++k) {
+        std::string body;
+        for (size_t i = 0, n = pick(5); i < n; ++i) body += words[pick(words.size())] + " ";
+        texts.push_back(body);
+      }
+      size_t i = 0;
+      for (int64_t id : ids) docs.push_back({id, texts[i++]});
+      std::shuffle(docs.begin(), docs.end(), rng);  // any order, also over present ids
+      batched.AddMany(docs);
+      for (const auto& d : docs) single.Remove(d.id), single.Add(d.id, d.body), bodies[d.id] = std::string(d.body);
+    }
+    ASSERT_EQ(batched.size(), single.size());
+    ASSERT_EQ(batched.trigramCount(), single.trigramCount()) << "step " << step;
+    for (const std::string& w : words) {
+      for (int64_t limit : {0, 2}) ASSERT_EQ(batched.Match(w, limit), single.Match(w, limit)) << w << " step " << step;
+    }
+  }
+  for (const auto& [id, b] : bodies) ASSERT_EQ(batched.body(id), single.body(id));
+}
+
 }  // namespace
 }  // namespace qb
 
