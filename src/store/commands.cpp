@@ -37,7 +37,8 @@ Result<Command> Store::CreateCommand(const CommandDraft& d) {
   v_.Commands.push_back(std::move(c));
   byID_[v_.Commands.back().ID] = v_.Commands.size() - 1;
   const Command& added = v_.Commands.back();
-  // index: indexCommand(added); bm25 finalize()
+  indexCommand(added);
+  finalizeIndex();
   recountTags();
   touch();
   return added;
@@ -48,10 +49,11 @@ Result<Command> Store::UpdateCommand(int64_t id, const CommandDraft& d) {
   Command* c = commandLocked(id);
   if (!c || !c->Live()) return Err("command not found");
   if (blank(d.Text)) return Err("command text is required");
-  // index: deindexCommand(id)
+  deindexCommand(id);
   applyDraftLocked(*c, d);
   c->UpdatedAt = Now();
-  // index: indexCommand(*c); bm25 finalize()
+  indexCommand(*c);
+  finalizeIndex();
   recountTags();
   touch();
   return *c;

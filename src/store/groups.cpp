@@ -131,7 +131,7 @@ Status Store::RenameGroup(int64_t id, std::string_view rawName) {
   g->Name = std::move(name);
   g->UpdatedAt = Now();
   recomputePaths();
-  // index: reindexSubtree(*g) — the group trail of the subtree's commands changed
+  reindexSubtree(*g);
   touch();
   return {};
 }
@@ -166,7 +166,7 @@ Status Store::DeleteGroup(int64_t id, std::string_view mode) {
         // Trashed with its project: keeps groupId and updatedAt, so a restore
         // brings it back filed where it was.
         c.DeletedAt = now;
-        // index: deindexCommand(c)
+        // reindexAll below leaves it out of the indexes.
       } else {
         c.GroupID.reset();
         c.UpdatedAt = now;
@@ -176,7 +176,7 @@ Status Store::DeleteGroup(int64_t id, std::string_view mode) {
       if (subtree.contains(o.ID) && live(o)) o.DeletedAt = now;
   }
   recomputePaths();
-  // index: reindexAll() — rebuilds both indexes from the live commands and recounts tags
+  reindexAll();
   touch();
   return {};
 }

@@ -9,11 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "search/bm25.hpp"
+#include "search/search.hpp"
+#include "search/trigram.hpp"
 #include "store/commands.hpp"
 #include "store/records.hpp"
 
@@ -116,6 +123,46 @@ class Store {
   void RememberValues(int64_t id, const PlaceholderValues& values);
 
   // ---- search and index maintenance (indexing.cpp, search.cpp) ----
+  // The ranked search (read lock for its whole run). Never fails; the
+  // result echoes seq.
+  SearchResult Search(const SearchFilter& f, int64_t seq) const;
+
+  // The index steps below run under the caller's lock: write for the
+  // changes, read (at least) for the queries. After every store operation
+  // each live command is in both indexes exactly once, built from its
+  // current fields, tag names and project path; no trashed one is.
+  //
+  // Adds c's seven fields and trigram body (c must not be indexed yet).
+  void indexCommand(const Command& c);
+  // Takes id out of both indexes (an id not indexed is ignored).
+  void deindexCommand(int64_t id);
+  // After a batch of index changes, before the next search.
+  void finalizeIndex() { bm25_.finalize(); }
+  // Fresh indexes over the live commands in vault order; the id maps stay.
+  // Finalizes and recounts tag usage.
+  void reindexAll();
+  // Re-indexes the live commands filed under g or any project below it
+  // (deleted projects included), then finalizes. No tag recount.
+  void reindexSubtree(const Group& g);
+  // Tag names (normal forms) whose aliases equal a query token, in order of
+  // first emission, each at most once.
+  std::vector<std::string> expandAliases(std::span<const std::string> terms) const;
+  // The fuzzy component of a command's ranking for the folded, trimmed query.
+  double bestFuzzy(std::string_view foldedQuery, const Command& c) const;
+  // Names of c's tags in its order, skipping ids that name no tag.
+  std::vector<std::string> tagNames(const Command& c) const;
+  // The commands that pass the filter's structural tests, and whether such a
+  // restriction is in force at all (when not, the set is empty).
+  std::pair<std::unordered_set<int64_t>, bool> scopedIDs(const SearchFilter& f) const;
+  // Copies of the live commands in scope (all live ones when !inForce),
+  // ordered by the filter's sort key and cut to its limit.
+  std::vector<Command> sortedWithoutQuery(const SearchFilter& f, const std::unordered_set<int64_t>& scope,
+                                          bool inForce) const;
+  // The hit with a copy of its command, the project's path names and the
+  // tag names filled in.
+  SearchHit decorate(SearchHit h) const;
+  // Empty when the index invariant above holds; else what is wrong (tests).
+  std::string indexProblems() const;
 
   // ---- internals shared by the store's operation files ----
   // The vault itself, for operations outside the store (import, export);
@@ -124,7 +171,8 @@ class Store {
   const Vault& vaultLocked() const { return v_; }
   // Marks the end of a successful change; caller holds the write lock.
   void touch() { ++revision_; }
-  void reindex();  // rebuilds the id maps (and the indexes) from v_
+  // Rebuilds the id maps, the search indexes and the tag counts from v_.
+  void reindex();
 
   Command* commandLocked(int64_t id);
   Group* groupLocked(int64_t id);
@@ -138,6 +186,8 @@ class Store {
  private:
   explicit Store(std::string path) : path_(std::move(path)) {}
   Status load();
+  // Empty indexes, then every live command in vault order, then finalize.
+  void rebuildIndexes();
 
   std::string path_;
   Vault v_;
@@ -146,6 +196,9 @@ class Store {
   std::unordered_map<int64_t, size_t> groupID_;
   std::unordered_map<int64_t, size_t> tagID_;
   int64_t revision_ = 0;
+  // Search indexes over the live commands (indexing.cpp keeps them current).
+  BM25Index bm25_;
+  TrigramIndex trgm_;
 
   FileOps* ops_ = &FileOps::Real();
   std::mutex writeMu_;            // serialises the writing phase of saves

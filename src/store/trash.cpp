@@ -10,7 +10,8 @@ Status Store::SoftDelete(int64_t id) {
   Command* c = commandLocked(id);
   if (!c || !c->Live()) return Err("command not found");
   c->DeletedAt = Now();
-  // index: deindexCommand(id); bm25 finalize()
+  deindexCommand(id);
+  finalizeIndex();
   recountTags();
   touch();
   return {};
@@ -22,7 +23,8 @@ Status Store::Restore(int64_t id) {
   if (!c || c->Live()) return Err("command not in trash");
   c->DeletedAt.reset();
   c->UpdatedAt = Now();
-  // index: indexCommand(*c); bm25 finalize()
+  indexCommand(*c);
+  finalizeIndex();
   recountTags();
   touch();
   return {};

@@ -1,0 +1,215 @@
+// Keeping the search indexes in step with the vault: what text of a command
+// goes into them, the rebuilds, and the query-side alias expansion.
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "search/fold.hpp"
+#include "store/store.hpp"
+
+namespace qb {
+
+namespace {
+
+// A batch of re-indexing larger than this share of the indexed commands is
+// done as a full rebuild, which is then the cheaper way to the same indexes.
+constexpr std::size_t kRebuildShareDivisor = 4;
+
+std::string joinWithSpaces(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Title, command text, description, tag names and project path joined by
+// single spaces: always four separators, also around empty parts.
+std::string trigramBody(const Command& c, std::string_view tagsFlat, std::string_view groupPath) {
+  std::string body;
+  body.reserve(c.Title.size() + c.Text.size() + c.Desc.size() + tagsFlat.size() + groupPath.size() + 4);
+  body.append(c.Title).append(1, ' ').append(c.Text).append(1, ' ').append(c.Desc).append(1, ' ');
+  body.append(tagsFlat).append(1, ' ').append(groupPath);
+  return body;
+}
+
+}  // namespace
+
+std::vector<std::string> Store::tagNames(const Command& c) const {
+  std::vector<std::string> out;
+  out.reserve(c.TagIDs.size());
+  for (int64_t id : c.TagIDs)
+    if (const Tag* t = tagLocked(id)) out.push_back(t->Name);
+  return out;
+}
+
+namespace {
+
+struct IndexTexts {
+  std::string tagsFlat;
+  std::string_view groupPath;
+};
+
+IndexTexts indexTexts(const Store& s, const Command& c) {
+  IndexTexts t;
+  t.tagsFlat = joinWithSpaces(s.tagNames(c));
+  if (c.GroupID)
+    if (const Group* g = s.groupLocked(*c.GroupID)) t.groupPath = g->PathNames;
+  return t;
+}
+
+}  // namespace
+
+void Store::indexCommand(const Command& c) {
+  IndexTexts t = indexTexts(*this, c);
+  bm25_.Add(c.ID, FieldTexts{c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, t.tagsFlat, t.groupPath});
+  trgm_.Add(c.ID, trigramBody(c, t.tagsFlat, t.groupPath));
+}
+
+void Store::deindexCommand(int64_t id) {
+  bm25_.Remove(id);
+  trgm_.Remove(id);
+}
+
+void Store::rebuildIndexes() {
+  bm25_ = BM25Index();
+  trgm_ = TrigramIndex();
+  for (const Command& c : v_.Commands)
+    if (c.Live()) indexCommand(c);
+  bm25_.finalize();
+}
+
+void Store::reindex() {
+  byID_.clear();
+  groupID_.clear();
+  tagID_.clear();
+  byID_.reserve(v_.Commands.size());
+  for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
+  for (size_t i = 0; i < v_.Groups.size(); ++i) groupID_[v_.Groups[i].ID] = i;
+  for (size_t i = 0; i < v_.Tags.size(); ++i) tagID_[v_.Tags[i].ID] = i;
+  rebuildIndexes();
+  // Usage counts in the file are not trusted.
+  recountTags();
+}
+
+void Store::reindexAll() {
+  rebuildIndexes();
+  recountTags();
+}
+
+void Store::reindexSubtree(const Group& g) {
+  std::unordered_set<int64_t> projects;
+  for (const Group& o : v_.Groups)
+    if (o.Path.starts_with(g.Path)) projects.insert(o.ID);
+  std::vector<const Command*> affected;
+  for (const Command& c : v_.Commands)
+    if (c.Live() && c.GroupID && projects.contains(*c.GroupID)) affected.push_back(&c);
+
+  if (affected.size() > bm25_.size() / kRebuildShareDivisor) {
+    rebuildIndexes();
+    return;
+  }
+  std::vector<int64_t> ids;
+  ids.reserve(affected.size());
+  for (const Command* c : affected) ids.push_back(c->ID);
+  bm25_.RemoveMany(ids);
+  trgm_.RemoveMany(ids);
+
+  std::vector<std::string> bodies;
+  bodies.reserve(affected.size());
+  for (const Command* c : affected) {
+    IndexTexts t = indexTexts(*this, *c);
+    bm25_.Add(c->ID, FieldTexts{c->Title, c->Text, c->Desc, c->Example, c->Prerequisites, t.tagsFlat, t.groupPath});
+    bodies.push_back(trigramBody(*c, t.tagsFlat, t.groupPath));
+  }
+  std::vector<TrigramIndex::Doc> docs;
+  docs.reserve(affected.size());
+  for (size_t i = 0; i < affected.size(); ++i) docs.push_back({affected[i]->ID, bodies[i]});
+  trgm_.AddMany(docs);
+  bm25_.finalize();
+}
+
+std::vector<std::string> Store::expandAliases(std::span<const std::string> terms) const {
+  std::vector<std::string> out;
+  if (terms.empty()) return out;
+  // Normalised alias -> the tags carrying it, in the vault's tag order.
+  std::unordered_map<std::string, std::vector<const Tag*>> byAlias;
+  for (const Tag& t : v_.Tags)
+    for (const std::string& a : t.Aliases) byAlias[normalizeTag(a)].push_back(&t);
+  if (byAlias.empty()) return out;
+
+  std::unordered_set<std::string> emitted;
+  for (const std::string& term : terms) {
+    auto it = byAlias.find(normalizeTag(term));
+    if (it == byAlias.end()) continue;
+    for (const Tag* t : it->second)
+      if (emitted.insert(t->Normalized).second) out.push_back(t->Normalized);
+  }
+  return out;
+}
+
+std::string Store::indexProblems() const {
+  std::string problems;
+  auto report = [&](const std::string& what) {
+    if (problems.size() < 4000) problems += what + "\n";
+  };
+
+  // What the indexes should hold, derived afresh from the records.
+  int64_t live = 0;
+  std::array<int64_t, numFields> lengthSum{};
+  std::map<std::string, int64_t> docsWithTerm;
+  std::map<std::string, int64_t> bodiesWithTrigram;
+  for (const Command& c : v_.Commands) {
+    const std::string id = "command " + std::to_string(c.ID);
+    if (!c.Live()) {
+      if (bm25_.contains(c.ID) || trgm_.contains(c.ID)) report(id + ": trashed but indexed");
+      continue;
+    }
+    ++live;
+    if (!bm25_.contains(c.ID) || !trgm_.contains(c.ID)) {
+      report(id + ": live but not indexed");
+      continue;
+    }
+    IndexTexts t = indexTexts(*this, c);
+    FieldTexts fields{c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, t.tagsFlat, t.groupPath};
+    std::set<std::string> distinct;
+    for (int f = 0; f < numFields; ++f) {
+      std::map<std::string, uint32_t> counts;
+      uint32_t n = 0;
+      for (std::string& tok : Tokenize(fields[f])) {
+        ++counts[tok];
+        ++n;
+        distinct.insert(std::move(tok));
+      }
+      lengthSum[f] += n;
+      if (bm25_.fieldLength(c.ID, f) != n) report(id + ": length of field " + std::to_string(f));
+      for (const auto& [tok, k] : counts)
+        if (bm25_.frequency(c.ID, f, tok) != k) report(id + ": count of " + tok + " in field " + std::to_string(f));
+    }
+    for (const std::string& tok : distinct) ++docsWithTerm[tok];
+
+    std::string body = FoldText(trigramBody(c, t.tagsFlat, t.groupPath));
+    if (trgm_.body(c.ID) != std::optional<std::string_view>(body)) report(id + ": trigram body");
+    std::vector<std::string> grams = trigramsOf(body);
+    for (const std::string& g : std::set<std::string>(grams.begin(), grams.end())) ++bodiesWithTrigram[g];
+  }
+
+  if (static_cast<int64_t>(bm25_.size()) != live || static_cast<int64_t>(trgm_.size()) != live)
+    report("index sizes differ from the live commands");
+  if (bm25_.total() != live) report("document count not finalized");
+  if (live > 0) {
+    for (int f = 0; f < numFields; ++f)
+      if (bm25_.avgLen(f) != static_cast<double>(lengthSum[f]) / static_cast<double>(live))
+        report("average length of field " + std::to_string(f) + " not finalized");
+  }
+  if (bm25_.termCount() != docsWithTerm.size()) report("term dictionary holds stale terms");
+  for (const auto& [term, n] : docsWithTerm)
+    if (static_cast<int64_t>(bm25_.postingSize(term)) != n) report("postings of " + term);
+  if (trgm_.trigramCount() != bodiesWithTrigram.size()) report("trigram table holds stale trigrams");
+  for (const auto& [g, n] : bodiesWithTrigram)
+    if (static_cast<int64_t>(trgm_.postingSize(g)) != n) report("postings of trigram " + g);
+  return problems;
+}
+
+}  // namespace qb
