@@ -1,0 +1,86 @@
+// The sharing listener: the loopback server's handler served a second time,
+// over TLS, on every interface.
+//
+// Invariants: on_ is true exactly while srv_ holds a listener; tlsCfg_, once
+// set, is never cleared, so the certificate is prepared at most once per run.
+#include "share/share.hpp"
+
+namespace qb {
+
+sharer share(sessions);
+
+void sharer::prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop) {
+  std::lock_guard lk(mu_);
+  port_ = port;
+  certDir_ = std::move(dir);
+  handler_ = std::move(handler);
+  loop_ = &loop;
+}
+
+Status sharer::ensureTLS() {
+  std::string dir;
+  {
+    std::lock_guard lk(mu_);
+    if (tlsCfg_) return {};
+    dir = certDir_;
+  }
+  // Files may be generated and written here; the state lock stays free so
+  // status requests are not held up meanwhile.
+  std::lock_guard certLock(certMu_);
+  {
+    std::lock_guard lk(mu_);
+    if (tlsCfg_) return {};  // a concurrent switch-on finished first
+  }
+  auto files = ensureCert(dir);
+  std::lock_guard lk(mu_);
+  if (!files) return std::unexpected(files.error());
+  tlsCfg_ = std::move(*files);
+  return {};
+}
+
+Status sharer::start() {
+  std::lock_guard lk(mu_);
+  if (on_) return {};
+  if (!tlsCfg_) return Err("no certificate available");
+  if (!loop_) return Err("sharing is not prepared");
+  auto l = http::Listen(*loop_, ":" + std::to_string(port_), handler_, &*tlsCfg_);
+  if (!l) return std::unexpected(l.error());
+  srv_ = std::move(*l);
+  on_ = true;
+  return {};
+}
+
+void sharer::stop() {
+  std::unique_ptr<http::Listener> srv;
+  {
+    std::lock_guard lk(mu_);
+    srv = std::move(srv_);
+    on_ = false;
+  }
+  if (srv) srv->Close();
+  auth_.rotate();
+}
+
+bool sharer::status() {
+  std::lock_guard lk(mu_);
+  return on_;
+}
+
+int64_t sharer::port() {
+  std::lock_guard lk(mu_);
+  return port_;
+}
+
+std::vector<std::string> sharer::urls() {
+  int64_t p = port();
+  std::vector<std::string> out;
+  for (const auto& ip : localIPs()) out.push_back("https://" + ip + ":" + std::to_string(p));
+  return out;
+}
+
+int sharer::boundPort() {
+  std::lock_guard lk(mu_);
+  return srv_ ? srv_->Port() : 0;
+}
+
+}  // namespace qb

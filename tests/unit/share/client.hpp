@@ -1,0 +1,168 @@
+// A small HTTP client over plain TCP or TLS (OpenSSL directly), for tests of
+// the sharing listener. Connections may be opened from another network
+// namespace, so tests can be a guest with a non-loopback address.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+
+namespace qb::sharetest {
+
+struct Reply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+inline Reply ParseReply(const std::string& raw) {
+  Reply r;
+  size_t he = raw.find("\r\n\r\n");
+  if (he == std::string::npos || raw.size() < 12) return r;
+  r.status = std::stoi(raw.substr(9, 3));
+  size_t pos = raw.find("\r\n") + 2;
+  while (pos < he) {
+    size_t e = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, e - pos);
+    size_t c = line.find(':');
+    if (c != std::string::npos) {
+      std::string name = line.substr(0, c);
+      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      size_t v = line.find_first_not_of(' ', c + 1);
+      r.headers.emplace(name, v == std::string::npos ? "" : line.substr(v));
+    }
+    pos = e + 2;
+  }
+  r.body = raw.substr(he + 4);
+  return r;
+}
+
+// One request with "Connection: close". headers are raw "Name: value\r\n" lines.
+inline std::string RequestText(const std::string& method, const std::string& target, const std::string& host,
+                               const std::string& body = "", const std::string& headers = "") {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers;
+  if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return req + "\r\n" + body;
+}
+
+// Connects fd (a fresh IPv4 stream socket, or -1 for a new one) to ip:port.
+// Returns the connected descriptor or -1.
+inline int ConnectTCP(const std::string& ip, int port, int fd = -1) {
+  if (fd < 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline std::string PlainExchange(int fd, const std::string& req) {
+  std::string raw;
+  if (fd < 0) return raw;
+  size_t off = 0;
+  while (off < req.size()) {
+    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return raw;
+}
+
+// A TLS client connection over an already connected descriptor (owned).
+class TlsConn {
+ public:
+  // Protocol versions as TLS1_x_VERSION. With caFile the server's certificate
+  // must chain to it and name verifyIP.
+  TlsConn(int fd, int minVersion, int maxVersion, const std::string& caFile = "", const std::string& verifyIP = "")
+      : fd_(fd) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(ctx_, 0);  // let the client offer old versions
+    SSL_CTX_set_min_proto_version(ctx_, minVersion);
+    SSL_CTX_set_max_proto_version(ctx_, maxVersion);
+    if (!caFile.empty()) {
+      SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr);
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    }
+    ssl_ = SSL_new(ctx_);
+    if (!verifyIP.empty()) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), verifyIP.c_str());
+    if (fd_ >= 0) SSL_set_fd(ssl_, fd_);
+  }
+  ~TlsConn() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TlsConn(const TlsConn&) = delete;
+  TlsConn& operator=(const TlsConn&) = delete;
+
+  // True when the handshake completed; error() says why not.
+  bool Handshake() {
+    if (fd_ < 0) {
+      error_ = "not connected";
+      return false;
+    }
+    if (SSL_connect(ssl_) == 1) return true;
+    unsigned long e = ERR_get_error();
+    char buf[256] = "handshake failed";
+    if (e) ERR_error_string_n(e, buf, sizeof buf);
+    error_ = buf;
+    lastReason_ = ERR_GET_REASON(e);
+    ERR_clear_error();
+    return false;
+  }
+  std::string Version() const { return SSL_get_version(ssl_); }
+  const std::string& error() const { return error_; }
+  int reason() const { return lastReason_; }
+
+  bool Send(const std::string& data) {
+    return SSL_write(ssl_, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
+  }
+  // Everything until the peer closes.
+  std::string ReadAll() {
+    std::string raw;
+    char buf[16384];
+    for (;;) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<size_t>(n));
+    }
+    ERR_clear_error();
+    return raw;
+  }
+  Reply Exchange(const std::string& req) {
+    if (!Send(req)) return Reply{};
+    return ParseReply(ReadAll());
+  }
+
+ private:
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  std::string error_;
+  int lastReason_ = 0;
+};
+
+}  // namespace qb::sharetest

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "share/share.hpp"
+#include "unit/share/client.hpp"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using sharetest::ConnectTCP;
+using sharetest::RequestText;
+using sharetest::TlsConn;
+
+// A sharer over a fresh directory, serving a handler that reports what it saw.
+class SharerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    dir_ = fs::temp_directory_path() / ("qb-sharer-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(dir_);
+    a_.setPIN("123456");
+  }
+  void TearDown() override {
+    s_.stop();
+    loop_.Stop();
+    fs::remove_all(dir_);
+  }
+  void prepare(int64_t port = 0) {
+    s_.prepare(port, dir_.string(), [](const http::Request& r, http::Response& w) {
+      w.body = std::string(r.tls ? "tls " : "plain ") + r.path;
+    }, loop_);
+  }
+  std::string certFile() const { return (dir_ / "share-cert.pem").string(); }
+
+  auth a_;
+  sharer s_{a_};
+  http::Loop loop_{2};
+  fs::path dir_;
+};
+
+TEST_F(SharerTest, StartWithoutCertificateFails) {
+  prepare();
+  auto st = s_.start();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message, "no certificate available");
+  EXPECT_FALSE(s_.status());
+}
+
+TEST_F(SharerTest, ServesTheHandlerOverTLSWithTheWrittenCertificate) {
+  prepare();
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  EXPECT_TRUE(s_.status());
+  ASSERT_TRUE(s_.start().has_value());  // already on: nothing happens
+  int port = s_.boundPort();
+  ASSERT_GT(port, 0);
+
+  // The client trusts only the written certificate and checks that it names 127.0.0.1.
+  TlsConn c(ConnectTCP("127.0.0.1", port), TLS1_2_VERSION, TLS1_3_VERSION, certFile(), "127.0.0.1");
+  ASSERT_TRUE(c.Handshake()) << c.error();
+  auto r = c.Exchange(RequestText("GET", "/hello", "127.0.0.1"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "tls /hello");
+}
+
+TEST_F(SharerTest, TLS11ClientIsRefused) {
+  prepare();
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  TlsConn c(ConnectTCP("127.0.0.1", s_.boundPort()), TLS1_VERSION, TLS1_1_VERSION);
+  EXPECT_FALSE(c.Handshake());
+  EXPECT_EQ(c.reason(), SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) << c.error();
+}
+
+TEST_F(SharerTest, StopClosesOpenConnectionsAndEndsSessions) {
+  prepare();
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  int port = s_.boundPort();
+  auto paired = a_.check("123456");
+  ASSERT_TRUE(paired.ok);
+  for (int i = 0; i < 10; ++i) a_.check("000000");
+  ASSERT_TRUE(a_.locked());
+
+  // A connection that has sent only part of a request is still cut at once.
+  TlsConn c(ConnectTCP("127.0.0.1", port), TLS1_2_VERSION, TLS1_3_VERSION);
+  ASSERT_TRUE(c.Handshake()) << c.error();
+  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n"));
+  s_.stop();
+  EXPECT_EQ(c.ReadAll(), "");
+  EXPECT_FALSE(s_.status());
+  EXPECT_FALSE(a_.valid(paired.session));
+  EXPECT_FALSE(a_.locked());
+  EXPECT_EQ(ConnectTCP("127.0.0.1", port), -1);
+
+  // Switching on again reuses the prepared certificate.
+  ASSERT_TRUE(s_.start().has_value());
+  EXPECT_TRUE(s_.status());
+}
+
+TEST_F(SharerTest, BusyPortLeavesSharingOff) {
+  // Hold a port on all interfaces the way the sharing listener would.
+  http::Loop other(1);
+  auto holder = http::Listen(other, ":0", [](const http::Request&, http::Response&) {});
+  ASSERT_TRUE(holder.has_value()) << holder.error().message;
+  int busy = (*holder)->Port();
+  prepare(busy);
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  auto st = s_.start();
+  EXPECT_FALSE(st.has_value());
+  EXPECT_FALSE(s_.status());
+  (*holder)->Close();
+  other.Stop();
+}
+
+TEST_F(SharerTest, URLsNameEveryLocalAddressWithTheConfiguredPort) {
+  SetAddressSourceForTest([] { return std::vector<std::string>{"127.0.0.1", "192.168.1.20", "10.0.0.5", "fe80::2"}; });
+  prepare(7718);
+  EXPECT_EQ(s_.urls(), (std::vector<std::string>{"https://10.0.0.5:7718", "https://192.168.1.20:7718"}));
+  SetAddressSourceForTest([] { return std::vector<std::string>{"::1", "2001:db8::1"}; });
+  EXPECT_TRUE(s_.urls().empty());
+  SetAddressSourceForTest(nullptr);
+}
+
+TEST_F(SharerTest, CertificateFailureIsReportedAndRetriedNextTime) {
+  fs::create_directories(dir_.parent_path());
+  std::ofstream(dir_.string()) << "a file where the directory should be";
+  prepare();
+  EXPECT_FALSE(s_.ensureTLS().has_value());
+  fs::remove(dir_);
+  EXPECT_TRUE(s_.ensureTLS().has_value());
+  EXPECT_TRUE(fs::exists(certFile()));
+}
+
+}  // namespace
+}  // namespace qb
