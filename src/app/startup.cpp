@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "base/fs.hpp"
+#include "base/text.hpp"
 #include "legal/legal.hpp"
+#include "portable/portable.hpp"
+#include "share/share.hpp"
 
 namespace qb {
 
@@ -26,13 +30,57 @@ Status legalGate(const Options& o) {
   return {};
 }
 
-void seedVault(Store&, const Options&) {}
+void seedVault(Store& st, const Options& o) {
+  if (o.seed.empty() || st.Counts()["commands"] > 0) return;
+  auto bytes = ReadFile(o.seed);
+  if (!bytes) {
+    std::fprintf(stderr, "  could not read seed file: %s\n", bytes.error().message.c_str());
+    return;
+  }
+  ImportOptions opts;
+  opts.MergeStats = true;
+  auto rep = Import(st, *bytes, opts);
+  if (!rep) {
+    std::fprintf(stderr, "  seed import failed: %s\n", rep.error().message.c_str());
+    return;
+  }
+  std::printf("\n  seeded %lld commands, %lld groups, %lld tags\n", static_cast<long long>(rep->CommandsCreated),
+              static_cast<long long>(rep->GroupsCreated), static_cast<long long>(rep->TagsCreated));
+  std::printf("\n%s\n", wrap(legal::ClauseText("L-12"), 74, "  ").c_str());
+  std::fflush(stdout);
+  if (auto saved = st.Save(); !saved) std::fprintf(stderr, "  could not save: %s\n", saved.error().message.c_str());
+}
 
-Status setupPIN(const Options&) { return {}; }
+Status setupPIN(const Options& o) {
+  // Guests' PINs are trimmed before the check, so surrounding blanks in the
+  // configured one could never be matched.
+  std::string pin = TrimSpace(o.pin);
+  if (pin.empty()) {
+    auto drawn = randomDigits(kPINLength);
+    if (!drawn) return std::unexpected(drawn.error());
+    pin = std::move(*drawn);
+  }
+  sessions.setPIN(std::move(pin));
+  return {};
+}
 
-void attachSharing(Server&, const http::Handler&, const Options&) {}
+void attachSharing(Server& s, const http::Handler& handler, const Options& o) {
+  s.authed = [](const http::Request& r) { return authed(r); };
+  s.ownHost = [](std::string_view host) { return isOwnHost(host); };
+  share.prepare(o.sharePort, DirName(o.vault), handler, s.loop());
+  if (!o.share) return;
+  if (auto st = share.ensureTLS(); !st) {
+    std::fprintf(stderr, "  could not create a certificate: %s\n", st.error().message.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  if (auto st = share.start(); !st) {
+    std::fprintf(stderr, "  could not start sharing: %s\n", st.error().message.c_str());
+    std::fflush(stderr);
+  }
+}
 
-void stopSharing() {}
+void stopSharing() { share.stop(); }
 
 std::string banner(Store& st, const Options& o, const std::string& url) {
   Counters counts = st.Counts();
@@ -42,7 +90,12 @@ std::string banner(Store& st, const Options& o, const std::string& url) {
   s += "    vault     " + o.vault + "\n";
   s += "    holding   " + std::to_string(commands) + " commands, " + std::to_string(groups) + " groups, " +
        std::to_string(tags) + " tags\n";
-  s += "    sharing   off, switch it on with the Share button\n";
+  if (share.status()) {
+    for (const auto& u : share.urls()) s += "    sharing   " + u + "\n";
+    s += "    PIN       " + sessions.pin() + "\n";
+  } else {
+    s += "    sharing   off, switch it on with the Share button\n";
+  }
   if (o.host != "127.0.0.1" && o.host != "localhost") {
     s += "\n  Bound to " + o.host + ". There is no authentication: anyone who can reach\n";
     s += "  this port can read and edit the vault. Use a loopback bind unless\n";
