@@ -1,8 +1,106 @@
+// Export and import: the export choice travels in the query string (so the
+// page can start a download by navigating to the URL), the import file as the
+// raw request body with the import choice in the query string.
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "base/text.hpp"
+#include "portable/portable.hpp"
 #include "server/endpoints.hpp"
 #include "server/server.hpp"
 
 namespace qb {
 
-void registerTransfer(Server&, http::Router&) {}
+namespace {
+
+// Query values arrive percent-decoded (Request::Query), so an encoded comma
+// still separates two entries when the value is split.
+std::string modeOrOr(const http::Request& r) {
+  std::string m = r.Query("tagMode");
+  return TrimSpace(m).empty() ? std::string("or") : m;
+}
+bool unlessZero(const http::Request& r, std::string_view key) { return r.Query(key) != "0"; }
+
+ExportOptions exportOptions(const http::Request& r) {
+  ExportOptions o;
+  o.TagMode = modeOrOr(r);
+  o.IncludeSubgroups = unlessZero(r, "subgroups");
+  o.FavoritesOnly = r.Query("favorites") == "1";
+  o.IncludeStats = unlessZero(r, "stats");
+  o.TagIDs = http::splitIDs(r.Query("tags"));
+  o.GroupIDs = http::splitIDs(r.Query("groups"));
+  return o;
+}
+
+ImportOptions importOptions(const http::Request& r) {
+  ImportOptions o;
+  o.OnlyTags = http::splitCSV(r.Query("tags"));
+  o.OnlyGroups = http::splitCSV(r.Query("groups"));
+  o.TagMode = modeOrOr(r);
+  o.IncludeSubgroups = unlessZero(r, "subgroups");
+  o.MergeStats = unlessZero(r, "stats");
+  return o;
+}
+
+// The local calendar date, YYYY-MM-DD, for download names.
+std::string localDate() {
+  Timestamp now = Now();
+  std::time_t secs = static_cast<std::time_t>(now.UnixMillis() / 1000);
+  std::tm tm{};
+  if (localtime_r(&secs, &tm)) now.offsetSeconds = static_cast<int32_t>(tm.tm_gmtoff);
+  return FormatDate(now);
+}
+
+void preview(Server& s, const http::Request& r, http::Response& w) {
+  ExportOptions o = exportOptions(r);
+  int64_t selected = ExportPreview(s.store(), o);
+  int64_t total = s.store().Counts()["commands"];
+  http::writeJSON(w, 200, std::map<std::string, int64_t>{{"selected", selected}, {"total", total}});
+}
+
+void exportFile(Server& s, const http::Request& r, http::Response& w) {
+  ExportOptions o = exportOptions(r);
+  auto bytes = Export(s.store(), o);
+  if (!bytes) return http::fail(w, 500, bytes.error().message);
+  std::string name = (o.filtering() ? "quillbox-partial-" : "quillbox-") + localDate() + ".json";
+  // A download: no Cache-Control, unlike the JSON replies.
+  w.status = 200;
+  w.Set("Content-Type", "application/json; charset=utf-8");
+  w.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  w.Set("X-Content-Type-Options", "nosniff");
+  w.body = std::move(*bytes);
+}
+
+void summary(Server&, const http::Request& r, http::Response& w) {
+  if (r.method != "POST") return http::fail(w, 405, "post only");
+  auto body = http::readRaw(r, w);
+  if (!body) return;  // readRaw has replied
+  auto sum = Summarize(*body);
+  if (!sum) return http::fail(w, 400, sum.error().message);
+  http::writeJSON(w, 200, *sum);
+}
+
+void importFile(Server& s, const http::Request& r, http::Response& w) {
+  if (r.method != "POST") return http::fail(w, 405, "post only");
+  auto body = http::readRaw(r, w);
+  if (!body) return;
+  auto rep = Import(s.store(), *body, importOptions(r));
+  if (!rep) return http::fail(w, 400, rep.error().message);
+  s.markDirty();
+  http::writeJSON(w, 200, *rep);
+}
+
+}  // namespace
+
+void registerTransfer(Server& s, http::Router& r) {
+  auto route = [&](const char* path, void (*fn)(Server&, const http::Request&, http::Response&)) {
+    r.Handle(path, withAuth(s, [&s, fn](const http::Request& q, http::Response& w) { fn(s, q, w); }));
+  };
+  route("/api/export/preview", preview);
+  route("/api/export", exportFile);
+  route("/api/import/summary", summary);
+  route("/api/import", importFile);
+}
 
 }  // namespace qb
