@@ -163,6 +163,9 @@ class Store {
   SearchHit decorate(SearchHit h) const;
   // Empty when the index invariant above holds; else what is wrong (tests).
   std::string indexProblems() const;
+  // The indexes themselves, read-only (tests, benchmarks); caller holds mu.
+  const BM25Index& bm25Locked() const { return bm25_; }
+  const TrigramIndex& trigramLocked() const { return trgm_; }
 
   // ---- internals shared by the store's operation files ----
   // The vault itself, for operations outside the store (import, export);
