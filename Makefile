@@ -21,7 +21,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
 bench: build
-	./$(BUILD)/qb_bench
+	GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ./$(BUILD)/qb_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -1,11 +1,10 @@
 #include "store/store.hpp"
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/stream_parser.hpp>
 
 #include <cerrno>
 
 #include "base/crypto.hpp"
+#include "base/json_stream.hpp"
 #include "base/text.hpp"
 
 namespace qb {
@@ -33,39 +32,15 @@ Status Store::load() {
   Vault fresh;
   fresh.NextGroupID = fresh.NextCommandID = fresh.NextTagID = fresh.NextEventID = 0;
   fresh.SchemaVersion = 0;
-  {
-    // The file is fed to the parser piece by piece and the DOM lives in one
-    // arena that is dropped as soon as the records are filled: a large vault
-    // is never held three times over.
-    boost::json::monotonic_resource arena;
-    boost::json::parse_options opt;
-    opt.max_depth = 10000;
-    boost::json::stream_parser p(&arena, opt);
-    boost::system::error_code ec;
-    size_t offset = 0;
-    bool any = false;
-    auto read = ReadFileChunks(path_, [&](std::string_view piece) {
-      if (ec) return;
-      if (!any && piece.find_first_not_of(" \t\r\n") != std::string_view::npos) any = true;
-      size_t n = p.write_some(piece.data(), piece.size(), ec);
-      offset += n;
-      // Text after a complete top-level value is not a vault.
-      if (!ec && n < piece.size() && piece.substr(n).find_first_not_of(" \t\r\n") != std::string_view::npos)
-        ec = boost::json::error::extra_data;
-    });
-    if (!read) {
-      if (read.error().code == ENOENT || read.error().code == ENOTDIR) return {};
-      return std::unexpected(read.error());
-    }
-    if (!any) return fail("unexpected end of JSON input");
-    if (!ec) p.finish(ec);
-    if (ec) {
-      if (ec == boost::json::error::incomplete) return fail("unexpected end of JSON input");
-      return fail("invalid JSON at byte " + std::to_string(offset) + ": " + ec.message());
-    }
-    boost::json::value doc = p.release();
-    if (auto st = json::DecodeValue(doc, fresh); !st) return fail(st.error().message);
+  // The file is decoded piece by piece straight into the records: a large
+  // vault is never held as text or as a DOM on top of its records.
+  json::stream::Decoder<Vault> dec(fresh);
+  auto read = ReadFileChunks(path_, [&](std::string_view piece) { dec.Feed(piece); });
+  if (!read) {
+    if (read.error().code == ENOENT || read.error().code == ENOTDIR) return {};
+    return std::unexpected(read.error());
   }
+  if (auto st = dec.Finish(); !st) return fail(st.error().message);
   for (int64_t* c : {&fresh.NextGroupID, &fresh.NextCommandID, &fresh.NextTagID, &fresh.NextEventID})
     if (*c == 0) *c = 1;
   v_ = std::move(fresh);

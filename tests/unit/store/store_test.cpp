@@ -64,7 +64,7 @@ TEST(StoreLoad, MissingFileIsEmptyVaultAndCreatesNothing) {
 }
 
 TEST(StoreLoad, MalformedFilesFailWithPathAndKeepTheFile) {
-  const char* bad[] = {"", "   ", "{", "[1,2]", "{\"groups\": 5}", "{\"commands\":[{\"createdAt\":\"nope\"}]}",
+  const char* bad[] = {"", "   ", "{", "[1,2]", "{} x", "{\"commands\": [{\"tagIds\": [1, \"x\"]}]}", "{\"groups\": 5}", "{\"commands\":[{\"createdAt\":\"nope\"}]}",
                        "{\"nextGroupId\": 1.5}"};
   for (const char* content : bad) {
     TempDir d;
