@@ -57,6 +57,7 @@ class Writer {
   void Raw(std::string_view encoded);
 
   bool ok() const { return ok_; }
+  void Reserve(size_t n) { out_.reserve(n); }
   std::string& out() { return out_; }
   std::string Take() { return std::move(out_); }
 
@@ -224,10 +225,12 @@ Result<std::string> Encode(const T& v) {
   return w.Take();
 }
 
-// Two-space indented encoding (files), no newline at the end.
+// Two-space indented encoding (files), no newline at the end. sizeHint
+// (for example the size of the last encoding) saves regrowing the buffer.
 template <class T>
-Result<std::string> EncodePretty(const T& v) {
+Result<std::string> EncodePretty(const T& v, size_t sizeHint = 0) {
   Writer w(true);
+  w.Reserve(sizeHint);
   Put(w, v);
   if (!w.ok()) return Err("json: unsupported value: NaN or infinite number");
   return w.Take();

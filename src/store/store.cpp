@@ -35,12 +35,17 @@ Status Store::load() {
   // The file is decoded piece by piece straight into the records: a large
   // vault is never held as text or as a DOM on top of its records.
   json::stream::Decoder<Vault> dec(fresh);
-  auto read = ReadFileChunks(path_, [&](std::string_view piece) { dec.Feed(piece); });
+  size_t loaded = 0;
+  auto read = ReadFileChunks(path_, [&](std::string_view piece) {
+    loaded += piece.size();
+    dec.Feed(piece);
+  });
   if (!read) {
     if (read.error().code == ENOENT || read.error().code == ENOTDIR) return {};
     return std::unexpected(read.error());
   }
   if (auto st = dec.Finish(); !st) return fail(st.error().message);
+  lastSize_.store(loaded);
   for (int64_t* c : {&fresh.NextGroupID, &fresh.NextCommandID, &fresh.NextTagID, &fresh.NextEventID})
     if (*c == 0) *c = 1;
   v_ = std::move(fresh);
@@ -78,9 +83,10 @@ Status Store::Save() {
   uint64_t seq;
   {
     std::shared_lock lk(mu);
-    auto enc = json::EncodePretty(v_);
+    auto enc = json::EncodePretty(v_, lastSize_.load() + lastSize_.load() / 8);
     if (!enc) return std::unexpected(enc.error());
     data = std::move(*enc);
+    lastSize_.store(data.size());
     // Taken under the read lock: no change can slip between two sequence
     // numbers, so a higher number always means a state at least as new.
     seq = ++nextSeq_;
