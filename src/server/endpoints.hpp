@@ -7,7 +7,8 @@ namespace qb {
 class Server;
 
 void registerLifetime(Server& s, http::Router& r);   // ping, bye, shutdown
-void registerCommands(Server& s, http::Router& r);   // bootstrap, search, commands, trash
+void registerCommands(Server& s, http::Router& r);   // bootstrap, commands, trash
+void registerSearch(Server& s, http::Router& r);     // ranked search
 void registerGroups(Server& s, http::Router& r);     // projects
 void registerTransfer(Server& s, http::Router& r);   // export and import
 void registerShare(Server& s, http::Router& r);      // pairing and sharing

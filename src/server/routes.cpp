@@ -35,6 +35,7 @@ void Server::routes(http::Router& r) {
   r.Handle("/", servePage);
   registerLifetime(*this, r);
   registerCommands(*this, r);
+  registerSearch(*this, r);
   registerGroups(*this, r);
   registerTransfer(*this, r);
   registerShare(*this, r);
