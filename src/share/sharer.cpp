@@ -12,6 +12,8 @@ sharer share(sessions);
 void sharer::prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop) {
   std::lock_guard lk(mu_);
   port_ = port;
+  // A certificate prepared for another directory is not this vault's.
+  if (dir != certDir_) tlsCfg_.reset();
   certDir_ = std::move(dir);
   handler_ = std::move(handler);
   loop_ = &loop;
