@@ -11,13 +11,17 @@
 namespace qb {
 
 Status legalGate(const Options& o) {
-  if (const auto& err = legal::LoadError()) {
-    std::fprintf(stderr, "\n  %s\n\n", err->message.c_str());
-    return Err(err->message);
+  return legalGateFor(legal::LoadError(), legal::RemainingPlaceholders(), o.env);
+}
+
+Status legalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
+                    const std::string& env) {
+  if (loadErr) {
+    std::fprintf(stderr, "\n  %s\n\n", loadErr->message.c_str());
+    return Err(loadErr->message);
   }
-  auto left = legal::RemainingPlaceholders();
   if (left.empty()) return {};
-  if (o.env == "prod") {
+  if (env == "prod") {
     std::string joined;
     for (size_t i = 0; i < left.size(); ++i) joined += (i ? "\n    " : "") + left[i];
     std::fprintf(stderr, "\n  refusing to start: unfilled legal placeholders\n    %s\n\n", joined.c_str());

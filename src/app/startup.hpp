@@ -1,7 +1,9 @@
 // The start-up steps that call into other subsystems, kept apart from the
 // control flow in app.cpp.
 #pragma once
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/flags.hpp"
 #include "base/error.hpp"
@@ -13,6 +15,9 @@ namespace qb {
 // Steps 2-3: refuses to start (after printing why) when the documents failed
 // to assemble, or have unfilled placeholders in "prod".
 Status legalGate(const Options& o);
+// The same decision for a given load error and list of unfilled placeholders.
+Status legalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
+                    const std::string& env);
 // Step 5: imports the seed file into a vault without live commands.
 void seedVault(Store& st, const Options& o);
 // Step 6: fixes the pairing PIN.
