@@ -35,7 +35,7 @@ std::vector<const Command*> selectForExport(const Store& st, const ExportOptions
       if (g && !g->Path.empty()) prefixes.push_back(g->Path);
     }
   }
-  const bool all = o.TagMode == "and";
+  const bool all = o.TagMode == kTagModeAnd;
 
   std::vector<const Command*> out;
   std::vector<int64_t> matched;

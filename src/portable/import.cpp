@@ -205,7 +205,7 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
   std::unordered_set<std::string> tagFilter;
   for (const std::string& t : o.OnlyTags)
     if (std::string n = normalizeTag(t); !n.empty()) tagFilter.insert(std::move(n));
-  const bool allTags = o.TagMode == "and";
+  const bool allTags = o.TagMode == kTagModeAnd;
 
   // Phase 2: choose commands.
   std::vector<const portableCommand*> kept;

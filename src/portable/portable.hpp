@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "search/search.hpp"
 #include "store/store.hpp"
 
 namespace qb {
@@ -130,7 +131,7 @@ Result<portableDoc> parseDoc(std::string_view raw);
 struct ExportOptions {
   std::vector<int64_t> TagIDs;    // empty: no tag filter
   std::vector<int64_t> GroupIDs;  // empty: no project filter
-  std::string TagMode = "or";     // exactly "and": every listed tag; else at least one
+  TagMatchMode TagMode = std::string(kTagModeOr);  // exactly "and": every listed tag; else at least one
   bool IncludeSubgroups = false;
   bool FavoritesOnly = false;
   bool IncludeStats = false;
@@ -211,7 +212,7 @@ struct ImportOptions {
   std::vector<std::string> OnlyTags;    // tag names; empty: no tag filter
   std::vector<std::string> OnlyGroups;  // project uuids of the file; empty: no project filter
   bool IncludeSubgroups = false;
-  std::string TagMode = "or";  // exactly "and": every listed tag; else at least one
+  TagMatchMode TagMode = std::string(kTagModeOr);  // exactly "and": every listed tag; else at least one
 };
 
 struct ImportReport {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <shared_mutex>
+
 #include "fixture.hpp"
 
 namespace qb {
@@ -42,6 +44,16 @@ TEST_F(ImportTest, CreatesEverythingAndSecondRunCreatesNothing) {
   EXPECT_EQ(r.CommandsFiltered, 0);
   EXPECT_TRUE(r.Warnings.empty());
   EXPECT_EQ(st.Revision(), rev + 1);
+  {
+    // Every imported command is searchable at once.
+    std::shared_lock lk(st.mu);
+    EXPECT_EQ(st.indexProblems(), "");
+  }
+  SearchFilter f;
+  f.Query = "containers";
+  SearchResult found = st.Search(f, 1);
+  ASSERT_FALSE(found.Hits.empty());
+  EXPECT_EQ(found.Hits[0].Cmd.UUID, "c1");
 
   Vault v = st.Snapshot();
   // The child listed first is created under its parent, with the file's uuid
@@ -161,6 +173,10 @@ TEST_F(ImportTest, MatchesProjectsBySiblingNameAndUUID) {
       {"title":"d","command_text":"d","group_uuid":"f-under-gone"},
       {"title":"e","command_text":"e","group_uuid":"f-pad"}
     ]})");
+  {
+    std::shared_lock lk(st.mu);
+    EXPECT_EQ(st.indexProblems(), "");
+  }
   Vault v = st.Snapshot();
   EXPECT_EQ(r.GroupsCreated, 1);  // only Sub, under the vault's tools
   const Group* sub = groupNamed(v, "tools / Sub");
