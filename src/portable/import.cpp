@@ -180,7 +180,7 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
   // Phase 0: read, before anything is locked.
   auto parsed = parseDoc(raw);
   if (!parsed) return std::unexpected(parsed.error());
-  const portableDoc& doc = *parsed;
+  portableDoc& doc = *parsed;  // commands' texts are moved out as they are created
 
   ImportReport rep;
   std::unique_lock lk(st.mu);
@@ -208,10 +208,10 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
   const bool allTags = o.TagMode == kTagModeAnd;
 
   // Phase 2: choose commands.
-  std::vector<const portableCommand*> kept;
+  std::vector<portableCommand*> kept;
   kept.reserve(doc.Commands.size());
   std::vector<std::string> matched;
-  for (const portableCommand& c : doc.Commands) {
+  for (portableCommand& c : doc.Commands) {
     if (!groupFilter.empty() && (!c.GroupUUID || !groupFilter.contains(*c.GroupUUID))) {
       ++rep.CommandsFiltered;
       continue;
@@ -329,7 +329,7 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
     if (c.Live()) knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
   }
   v.Commands.reserve(v.Commands.size() + kept.size());
-  for (const portableCommand* pc : kept) {
+  for (portableCommand* pc : kept) {
     if (blank(pc->Text)) {
       rep.Warnings.push_back("command " + Quote(pc->Title) + " skipped: empty command text");
       ++rep.CommandsSkipped;
@@ -346,34 +346,33 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
       else
         rep.Warnings.push_back("command " + Quote(pc->Title) + " imported ungrouped: unknown project");
     }
-    std::string hash = contentHash(pc->Text);
-    std::string key = contentKey(group, hash);
+
+    CommandDraft d;
+    d.Title = blank(pc->Title) ? firstLine(pc->Text) : std::move(pc->Title);
+    d.Text = std::move(pc->Text);
+    d.Desc = std::move(pc->Desc);
+    d.Example = std::move(pc->Example);
+    d.Prerequisites = std::move(pc->Prerequisites);
+    d.Notes = std::move(pc->Notes);
+    d.Shell = blank(pc->Shell) ? "any" : std::move(pc->Shell);
+    d.Platform = blank(pc->Platform) ? "any" : std::move(pc->Platform);
+    d.LanguageHint = blank(pc->LanguageHint) ? "bash" : std::move(pc->LanguageHint);
+    d.IsDangerous = pc->IsDangerous;
+    d.DangerNote = std::move(pc->DangerNote);
+    d.GroupID = group;
+    // Tags are resolved below through the import's own table; the draft
+    // carries none so the store's linear look-up is not run per name.
+    Command c;
+    c.CreatedAt = c.UpdatedAt = now;
+    st.applyDraftLocked(c, d);  // sets the content hash, which the key needs
+
+    std::string key = contentKey(group, c.ContentHash);
     if (knownContent.contains(key)) {
       ++rep.CommandsSkipped;
       continue;
     }
-
-    CommandDraft d;
-    d.Title = blank(pc->Title) ? firstLine(pc->Text) : pc->Title;
-    d.Text = pc->Text;
-    d.Desc = pc->Desc;
-    d.Example = pc->Example;
-    d.Prerequisites = pc->Prerequisites;
-    d.Notes = pc->Notes;
-    d.Shell = blank(pc->Shell) ? "any" : pc->Shell;
-    d.Platform = blank(pc->Platform) ? "any" : pc->Platform;
-    d.LanguageHint = blank(pc->LanguageHint) ? "bash" : pc->LanguageHint;
-    d.IsDangerous = pc->IsDangerous;
-    d.DangerNote = pc->DangerNote;
-    d.GroupID = group;
-    // Tags are resolved below through the import's own table; the draft
-    // carries none so the store's linear look-up is not run per name.
-
-    Command c;
     c.ID = v.NextCommandID++;
     c.UUID = pc->UUID.empty() ? newUUID() : pc->UUID;
-    c.CreatedAt = c.UpdatedAt = now;
-    st.applyDraftLocked(c, d);
     for (const std::string& name : pc->Tags) {
       const Tag* t = tags.ensure(name);
       if (t && std::find(c.TagIDs.begin(), c.TagIDs.end(), t->ID) == c.TagIDs.end()) c.TagIDs.push_back(t->ID);
