@@ -1,12 +1,21 @@
-// Search building blocks at 1k / 10k / 100k commands: BM25 scoring, trigram
-// lookup, fuzzy scoring of a fallback-sized batch, and building the indexes.
-// Documents come from the real-world corpus, cycled to reach the size.
+// Search at 1k / 10k / 100k commands from the real-world corpus (cycled,
+// with a variant word in each repeat's title, to reach the size): latency of
+// queries typed one character at a time through the whole store pipeline,
+// the path without a query, vault load with the index build, and the index
+// building blocks on their own.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,107 +24,368 @@
 #include "search/fold.hpp"
 #include "search/fuzzy.hpp"
 #include "search/trigram.hpp"
+#include "store/store.hpp"
 
+namespace qb {
 namespace {
 
+const SearchWeights kWeights = DefaultWeights;
+
+// ---------------------------------------------------------------- corpus ---
+
+struct CorpusGroup {
+  std::string uuid, parent, name;
+};
 struct CorpusCommand {
-  std::string title, text, description, example, tags, group, body;
+  std::string title, text, description, example, group;
+  std::vector<std::string> tags;
+};
+struct CorpusTag {
+  std::string name;
+  std::vector<std::string> aliases;
+};
+struct Corpus {
+  std::vector<CorpusGroup> groups;
+  std::vector<CorpusTag> tags;
+  std::vector<CorpusCommand> commands;
 };
 
-const std::vector<CorpusCommand>& corpus() {
-  static const std::vector<CorpusCommand> all = [] {
-    std::vector<CorpusCommand> out;
+const Corpus& corpus() {
+  static const Corpus all = [] {
+    Corpus out;
     std::ifstream in(std::string(QB_SHARED) + "/corpus/tldr-portable.json");
     std::stringstream ss;
     ss << in.rdbuf();
     boost::system::error_code ec;
     boost::json::value doc = boost::json::parse(ss.str(), ec);
     if (ec || !doc.is_object()) return out;
-    std::map<std::string, std::string> groupNames;
-    for (const auto& g : doc.at("groups").as_array()) {
-      groupNames[std::string(g.at("uuid").as_string())] = std::string(g.at("name").as_string());
-    }
     auto str = [](const boost::json::object& o, const char* key) {
       const auto* v = o.if_contains(key);
       return v && v->is_string() ? std::string(v->as_string()) : std::string();
     };
+    for (const auto& g : doc.at("groups").as_array()) {
+      const auto& o = g.as_object();
+      out.groups.push_back({str(o, "uuid"), str(o, "parent_uuid"), str(o, "name")});
+    }
+    for (const auto& t : doc.at("tags").as_array()) {
+      const auto& o = t.as_object();
+      CorpusTag tag{str(o, "name"), {}};
+      if (const auto* a = o.if_contains("aliases"); a && a->is_array())
+        for (const auto& x : a->as_array()) tag.aliases.emplace_back(x.as_string());
+      out.tags.push_back(std::move(tag));
+    }
     for (const auto& v : doc.at("commands").as_array()) {
       const auto& o = v.as_object();
-      CorpusCommand c;
-      c.title = str(o, "title");
-      c.text = str(o, "command_text");
-      c.description = str(o, "description");
-      c.example = str(o, "example_usage");
-      if (const auto* tags = o.if_contains("tags"); tags && tags->is_array()) {
-        for (const auto& t : tags->as_array()) {
-          if (!c.tags.empty()) c.tags += ' ';
-          c.tags += std::string(t.as_string());
-        }
-      }
-      c.group = groupNames[str(o, "group_uuid")];
-      c.body = c.title + ' ' + c.text + ' ' + c.description + ' ' + c.tags + ' ' + c.group;
-      out.push_back(std::move(c));
+      CorpusCommand c{str(o, "title"), str(o, "command_text"), str(o, "description"), str(o, "example_usage"),
+                      str(o, "group_uuid"), {}};
+      if (const auto* tags = o.if_contains("tags"); tags && tags->is_array())
+        for (const auto& t : tags->as_array()) c.tags.emplace_back(t.as_string());
+      out.commands.push_back(std::move(c));
     }
     return out;
   }();
   return all;
 }
 
-struct Indexes {
-  qb::BM25Index bm25;
-  qb::TrigramIndex trigram;
-};
-
-void fill(Indexes& ix, int64_t n) {
-  const auto& all = corpus();
-  for (int64_t id = 1; id <= n; ++id) {
-    const CorpusCommand& c = all[static_cast<size_t>(id - 1) % all.size()];
-    ix.bm25.Add(id, {c.title, c.text, c.description, c.example, "", c.tags, c.group});
-    ix.trigram.Add(id, c.body);
+// A vault of n commands: the corpus in order, then again with a variant
+// word in each title, until n is reached.
+Vault corpusVault(int64_t n) {
+  const Corpus& cp = corpus();
+  Vault v;
+  const Timestamp t0{1'700'000'000LL * 1'000'000'000LL, 0};
+  std::map<std::string, int64_t> groupID;
+  for (const CorpusGroup& g : cp.groups) {
+    Group gr;
+    gr.ID = static_cast<int64_t>(v.Groups.size()) + 1;
+    gr.UUID = g.uuid;
+    gr.Name = g.name;
+    groupID[g.uuid] = gr.ID;
+    if (auto p = groupID.find(g.parent); !g.parent.empty() && p != groupID.end()) {
+      const Group& parent = v.Groups[static_cast<size_t>(p->second - 1)];
+      gr.ParentID = parent.ID;
+      gr.Path = parent.Path + std::to_string(gr.ID) + "/";
+      gr.PathNames = parent.PathNames + " / " + gr.Name;
+      gr.Depth = parent.Depth + 1;
+    } else {
+      gr.Path = "/" + std::to_string(gr.ID) + "/";
+      gr.PathNames = gr.Name;
+    }
+    gr.CreatedAt = gr.UpdatedAt = t0;
+    v.Groups.push_back(std::move(gr));
   }
-  ix.bm25.finalize();
+  std::map<std::string, int64_t> tagID;
+  for (const CorpusTag& t : cp.tags) {
+    Tag tg;
+    tg.ID = static_cast<int64_t>(v.Tags.size()) + 1;
+    tg.Name = t.name;
+    tg.Normalized = normalizeTag(t.name);
+    tg.Aliases = t.aliases;
+    tg.CreatedAt = t0;
+    tagID[tg.Normalized] = tg.ID;
+    v.Tags.push_back(std::move(tg));
+  }
+  const char* variants[] = {"again", "alt", "variant", "copy", "other", "more", "extra", "second"};
+  v.Commands.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const size_t round = static_cast<size_t>(i) / cp.commands.size();
+    const CorpusCommand& src = cp.commands[static_cast<size_t>(i) % cp.commands.size()];
+    Command c;
+    c.ID = i + 1;
+    c.Title = src.title;
+    if (round > 0) c.Title += std::string(" ") + variants[round % std::size(variants)] + std::to_string(round);
+    c.Text = src.text;
+    c.Desc = src.description;
+    c.Example = src.example;
+    if (auto g = groupID.find(src.group); g != groupID.end()) c.GroupID = g->second;
+    for (const std::string& t : src.tags)
+      if (auto it = tagID.find(normalizeTag(t)); it != tagID.end()) c.TagIDs.push_back(it->second);
+    c.Shell = "bash";
+    c.Platform = "any";
+    c.LanguageHint = "bash";
+    // A tenth of the commands were used at some point.
+    if (i % 10 == 0) {
+      c.UseCount = i % 7;
+      c.LastUsedAt = t0.Add(std::chrono::hours(-(i % 1000)));
+      c.FrecencyScore = static_cast<double>(i % 5);
+    }
+    c.IsFavorite = i % 97 == 0;
+    c.CreatedAt = c.UpdatedAt = t0;
+    v.Commands.push_back(std::move(c));
+  }
+  v.NextGroupID = static_cast<int64_t>(v.Groups.size()) + 1;
+  v.NextTagID = static_cast<int64_t>(v.Tags.size()) + 1;
+  v.NextCommandID = n + 1;
+  return v;
 }
 
-// Built once per size and shared by the benchmarks.
+std::string vaultFile(int64_t n) {
+  static std::map<int64_t, std::string> made;
+  if (auto it = made.find(n); it != made.end()) return it->second;
+  auto dir = std::filesystem::temp_directory_path() / ("qbsearchbench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / ("vault-" + std::to_string(n) + ".json")).string();
+  std::ofstream(path, std::ios::binary) << *json::EncodePretty(corpusVault(n));
+  made[n] = path;
+  return path;
+}
+
+// One loaded store per size, shared by the search benchmarks.
+Store* store(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<Store>> cache;
+  auto& slot = cache[n];
+  if (!slot) {
+    auto s = Store::NewStore(vaultFile(n));
+    if (!s) return nullptr;
+    slot = std::move(*s);
+  }
+  return slot.get();
+}
+
+size_t heapBytes() {
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+// ------------------------------------------------------------- pipeline ---
+
+// One- to three-word queries, some with a typo; each is sent at every
+// length as it is typed.
+const std::vector<std::string> kTyped = {
+    "git",        "docker",          "tar",          "ssh",         "git commit",       "docker run",
+    "find files", "kill process",    "dcoker",       "gti status",  "list files directory",
+    "compress archive tar",          "git push origin",              "convert video ffmpeg"};
+
+std::vector<std::string> typedPrefixes() {
+  std::vector<std::string> out;
+  for (const std::string& q : kTyped)
+    for (size_t i = 1; i <= q.size(); ++i) out.push_back(q.substr(0, i));
+  return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Each iteration types every query of kTyped character by character; the
+// counters give the distribution of single searches over all iterations.
+void BM_SearchAsTyped(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  Store* s = store(state.range(0));
+  if (!s) return state.SkipWithError("load failed");
+  const std::vector<std::string> prefixes = typedPrefixes();
+  std::vector<double> micros;
+  int64_t hits = 0;
+  for (auto _ : state) {
+    for (const std::string& q : prefixes) {
+      SearchFilter f;
+      f.Query = q;
+      f.GroupScope = "all";
+      f.TagMode = "or";
+      f.Danger = "any";
+      f.Sort = "relevance";
+      auto t0 = std::chrono::steady_clock::now();
+      SearchResult r = s->Search(f, 0);
+      auto t1 = std::chrono::steady_clock::now();
+      micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      hits += static_cast<int64_t>(r.Hits.size());
+    }
+  }
+  state.counters["searches"] = static_cast<double>(micros.size());
+  state.counters["p50_us"] = percentile(micros, 0.5);
+  state.counters["p95_us"] = percentile(micros, 0.95);
+  state.counters["max_us"] = percentile(micros, 1.0);
+  state.counters["hits_per_search"] = static_cast<double>(hits) / static_cast<double>(micros.size());
+}
+BENCHMARK(BM_SearchAsTyped)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The page's first request and every filter change: no query, the whole
+// vault in scope, sorted and cut to 50.
+void BM_SearchWithoutQuery(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  Store* s = store(state.range(0));
+  if (!s) return state.SkipWithError("load failed");
+  const char* sorts[] = {"relevance", "recent", "alphabetical"};
+  SearchFilter f;
+  f.Sort = sorts[state.range(1)];
+  state.SetLabel(f.Sort);
+  for (auto _ : state) benchmark::DoNotOptimize(s->Search(f, 0));
+}
+BENCHMARK(BM_SearchWithoutQuery)
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// Loading a vault file: JSON decoding plus the index build. The heap the
+// loaded store holds is reported per command.
+void BM_LoadVault(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  const int64_t n = state.range(0);
+  const std::string path = vaultFile(n);
+  double perCommand = 0;
+  for (auto _ : state) {
+    size_t before = heapBytes();
+    auto s = Store::NewStore(path);
+    if (!s) return state.SkipWithError(s.error().message.c_str());
+    perCommand = static_cast<double>(heapBytes() - before) / static_cast<double>(n);
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["heap_B_per_cmd"] = perCommand;
+}
+BENCHMARK(BM_LoadVault)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The index build alone (what load adds to the decoding), and the heap the
+// two indexes take per command.
+void BM_Reindex(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  const int64_t n = state.range(0);
+  Store* s = store(n);
+  if (!s) return state.SkipWithError("load failed");
+  std::unique_lock lk(s->mu);
+  for (auto _ : state) s->reindex();
+  // Indexes built beside the store's own, for their size.
+  size_t before = heapBytes();
+  {
+    auto bm = std::make_unique<BM25Index>();
+    auto tg = std::make_unique<TrigramIndex>();
+    for (const Command& c : s->vaultLocked().Commands) {
+      std::string tags;
+      for (const std::string& t : s->tagNames(c)) tags += (tags.empty() ? "" : " ") + t;
+      std::string path;
+      if (c.GroupID)
+        if (const Group* g = s->groupLocked(*c.GroupID)) path = g->PathNames;
+      bm->Add(c.ID, {c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, tags, path});
+      tg->Add(c.ID, c.Title + ' ' + c.Text + ' ' + c.Desc + ' ' + tags + ' ' + path);
+    }
+    bm->finalize();
+    state.counters["index_B_per_cmd"] = static_cast<double>(heapBytes() - before) / static_cast<double>(n);
+  }
+}
+BENCHMARK(BM_Reindex)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A project rename re-indexes its subtree: arg 0 the leaf project with the
+// most commands, arg 1 the one closest to 100 commands, arg 2 the root
+// "common" with everything below it.
+void BM_RenameProject(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  Store* s = store(100000);
+  if (!s) return state.SkipWithError("load failed");
+  int64_t target = 0;
+  double members = 0;
+  {
+    std::shared_lock lk(s->mu);
+    std::map<int64_t, double> count;
+    for (const Command& c : s->vaultLocked().Commands)
+      if (c.GroupID) ++count[*c.GroupID];
+    double best = 1e300;
+    for (const Group& g : s->vaultLocked().Groups) {
+      double k = count[g.ID];
+      if (state.range(0) == 2) {
+        if (g.Name != "common" || g.ParentID) continue;
+        k = 0;
+        for (const Group& o : s->vaultLocked().Groups)
+          if (o.Path.starts_with(g.Path)) k += count[o.ID];
+      }
+      double score = state.range(0) == 0 ? -k : state.range(0) == 1 ? std::abs(k - 100) : 0;
+      if (score < best) best = score, target = g.ID, members = k;
+    }
+  }
+  int flip = 0;
+  for (auto _ : state) {
+    if (auto st = s->RenameGroup(target, "renamed" + std::to_string(flip++)); !st)
+      return state.SkipWithError(st.error().message.c_str());
+  }
+  state.counters["commands"] = members;
+}
+BENCHMARK(BM_RenameProject)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ----------------------------------------------------- building blocks ---
+
+struct Indexes {
+  BM25Index bm25;
+  TrigramIndex trigram;
+};
+
 const Indexes& indexes(int64_t n) {
   static std::map<int64_t, std::unique_ptr<Indexes>> cache;
   auto& slot = cache[n];
   if (!slot) {
     slot = std::make_unique<Indexes>();
-    fill(*slot, n);
+    const auto& all = corpus().commands;
+    for (int64_t id = 1; id <= n; ++id) {
+      const CorpusCommand& c = all[static_cast<size_t>(id - 1) % all.size()];
+      std::string tags;
+      for (const std::string& t : c.tags) tags += (tags.empty() ? "" : " ") + t;
+      slot->bm25.Add(id, {c.title, c.text, c.description, c.example, "", tags, ""});
+      slot->trigram.Add(id, c.title + ' ' + c.text + ' ' + c.description + ' ' + tags + ' ');
+    }
+    slot->bm25.finalize();
   }
   return *slot;
 }
 
-const qb::FieldWeights kWeights = {10, 8, 3, 4, 1.5, 6, 2};
-constexpr int64_t kCandidateCap = 120;
-
-// Queries as typed: whole words, a word being typed, a one-letter prefix.
-const std::vector<std::string> kQueries = {"git st",        "docker run", "list files in directory",
-                                           "s",             "ffmpeg conv", "compress archive tar",
-                                           "kubectl get p", "ssh key"};
-
 void BM_BM25Score(benchmark::State& state) {
-  if (corpus().empty()) return state.SkipWithError("corpus not found");
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
   const Indexes& ix = indexes(state.range(0));
   std::vector<std::vector<std::string>> terms;
-  for (const auto& q : kQueries) terms.push_back(qb::Tokenize(q));
+  for (const auto& q : typedPrefixes()) terms.push_back(Tokenize(q));
   const std::vector<std::string> noAliases;
   size_t i = 0;
   for (auto _ : state) {
-    auto r = ix.bm25.Score(terms[i++ % terms.size()], noAliases, kWeights, kCandidateCap);
+    auto r = ix.bm25.Score(terms[i++ % terms.size()], noAliases, kWeights.fields(), kWeights.CandidateCap);
     benchmark::DoNotOptimize(r);
   }
 }
 BENCHMARK(BM_BM25Score)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_TrigramMatch(benchmark::State& state) {
-  if (corpus().empty()) return state.SkipWithError("corpus not found");
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
   const Indexes& ix = indexes(state.range(0));
   const std::vector<std::string> terms = {"ock", "commit", "config", "the", "ffmpeg", "zzzq"};
   size_t i = 0;
   for (auto _ : state) {
-    auto r = ix.trigram.Match(terms[i++ % terms.size()], kCandidateCap);
+    auto r = ix.trigram.Match(terms[i++ % terms.size()], kWeights.CandidateCap);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -123,27 +393,16 @@ BENCHMARK(BM_TrigramMatch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 
 // The fallback scan's worst case: 300 rows, each title and first words.
 void BM_FuzzyFallbackRows(benchmark::State& state) {
-  if (corpus().empty()) return state.SkipWithError("corpus not found");
-  const auto& all = corpus();
-  qb::FuzzyQuery q(qb::FoldText("dcoker comopse"));
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  const auto& all = corpus().commands;
+  FuzzyQuery q(FoldText("dcoker comopse"));
   for (auto _ : state) {
     double best = 0;
-    for (size_t r = 0; r < 300 && r < all.size(); ++r) {
-      best = std::max(best, q.BestOf(all[r].title, all[r].text));
-    }
+    for (size_t r = 0; r < 300 && r < all.size(); ++r) best = std::max(best, q.BestOf(all[r].title, all[r].text));
     benchmark::DoNotOptimize(best);
   }
 }
 BENCHMARK(BM_FuzzyFallbackRows)->Unit(benchmark::kMicrosecond);
 
-void BM_BuildIndexes(benchmark::State& state) {
-  if (corpus().empty()) return state.SkipWithError("corpus not found");
-  for (auto _ : state) {
-    Indexes ix;
-    fill(ix, state.range(0));
-    benchmark::DoNotOptimize(ix.bm25.total());
-  }
-}
-BENCHMARK(BM_BuildIndexes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
 }  // namespace
+}  // namespace qb

@@ -1,6 +1,8 @@
 #include "search/bm25.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -80,8 +82,68 @@ ScoreMap topN(const ScoreMap& scores, int64_t n) {
   return out;
 }
 
+namespace detail {
+
+void TermTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  const std::size_t cap = old.empty() ? 1024 : old.size() * 2;
+  slots_.assign(cap, Slot{});
+  shift_ = 64 - std::countr_zero(cap);
+  size_ = 0;
+  for (const Slot& s : old)
+    if (s.id != kNone) insert(s.hash, s.id);
+}
+
+void TermTable::insert(uint64_t hash, uint32_t id) {
+  // Load factor at most one half keeps probe runs short.
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(hash);
+  while (slots_[i].id != kNone) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, id};
+  ++size_;
+}
+
+void TermTable::erase(uint64_t hash, uint32_t id) {
+  if (size_ == 0) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(hash);
+  while (slots_[i].id != id) {
+    if (slots_[i].id == kNone) return;
+    i = (i + 1) & mask;
+  }
+  // Shift later members of the probe run back into the hole, unless their
+  // home lies cyclically after the hole.
+  for (std::size_t j = (i + 1) & mask; slots_[j].id != kNone; j = (j + 1) & mask) {
+    const std::size_t h = home(slots_[j].hash);
+    const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{};
+  --size_;
+}
+
+}  // namespace detail
+
+uint32_t BM25Index::lookup(std::string_view text) const {
+  return dict_.find(std::hash<std::string_view>{}(text),
+                    [&](uint32_t t) { return std::string_view(terms_[t].text) == text; });
+}
+
+void BM25Index::reserve(std::size_t n) {
+  slotOf_.reserve(n);
+  ids_.reserve(n);
+  lengths_.reserve(n);
+  docTerms_.reserve(n);
+}
+
 uint32_t BM25Index::internTerm(std::string_view text) {
-  if (auto it = dict_.find(text); it != dict_.end()) return it->second;
+  const uint64_t hash = std::hash<std::string_view>{}(text);
+  if (uint32_t t = dict_.find(hash, [&](uint32_t t) { return std::string_view(terms_[t].text) == text; });
+      t != detail::TermTable::kNone)
+    return t;
   uint32_t t;
   if (!freeTerms_.empty()) {
     t = freeTerms_.back();
@@ -92,8 +154,9 @@ uint32_t BM25Index::internTerm(std::string_view text) {
   }
   Term& term = terms_[t];
   term.text.assign(text);
+  term.hash = hash;
   term.live = true;
-  dict_.emplace(std::string_view(term.text), t);
+  dict_.insert(hash, t);
   pendingTerms_.push_back(t);
   return t;
 }
@@ -102,7 +165,7 @@ uint32_t BM25Index::internTerm(std::string_view text) {
 // text, needed to keep sortedTerms_ searchable) is recycled after finalize.
 void BM25Index::retireTerm(uint32_t t) {
   Term& term = terms_[t];
-  dict_.erase(std::string_view(term.text));
+  dict_.erase(term.hash, t);
   term.live = false;
   std::vector<Posting>().swap(term.postings);
   retiredTerms_.push_back(t);
@@ -117,6 +180,7 @@ BM25Index::Counts BM25Index::countsOf(uint32_t term, const Posting& p) const {
 
 void BM25Index::Add(const BM25Doc& doc) {
   if (contains(doc.id)) Remove(doc.id);
+  normValid_ = false;
 
   uint32_t slot;
   if (!freeSlots_.empty()) {
@@ -178,6 +242,7 @@ void BM25Index::Add(const BM25Doc& doc) {
 void BM25Index::Remove(int64_t id) {
   auto it = slotOf_.find(id);
   if (it == slotOf_.end()) return;
+  normValid_ = false;
   uint32_t slot = it->second;
   for (uint32_t t : docTerms_[slot]) {
     std::vector<Posting>& ps = terms_[t].postings;
@@ -212,6 +277,7 @@ void BM25Index::RemoveMany(std::span<const int64_t> ids) {
     slotOf_.erase(it);
   }
   if (slots.empty()) return;
+  normValid_ = false;
 
   // Each affected term's postings are filtered once, however many of the
   // removed documents hold it.
@@ -249,6 +315,30 @@ void BM25Index::finalize() {
     }
   }
   syncSortedTerms();
+  if (preparedWeights_) {
+    const double avgdl = weightedAvgLen(*preparedWeights_);
+    normOf_.resize(lengths_.size());
+    for (std::size_t slot = 0; slot < lengths_.size(); ++slot)
+      normOf_[slot] = lengthNorm(lengths_[slot], *preparedWeights_, avgdl);
+    normValid_ = true;
+  }
+}
+
+void BM25Index::PrepareWeights(const FieldWeights& weights) {
+  preparedWeights_ = weights;
+  normValid_ = false;
+}
+
+double BM25Index::weightedAvgLen(const FieldWeights& weights) const {
+  double avgdl = 0;
+  for (int f = 0; f < numFields; ++f) avgdl += weights[f] * avgLen_[f];
+  return avgdl;
+}
+
+double BM25Index::lengthNorm(const Counts& len, const FieldWeights& weights, double avgdl) {
+  double dl = 0;
+  for (int f = 0; f < numFields; ++f) dl += weights[f] * static_cast<double>(len[f]);
+  return avgdl > 0 ? kOneMinusB + kB * dl / avgdl : 1.0;
 }
 
 void BM25Index::syncSortedTerms() {
@@ -279,7 +369,7 @@ void BM25Index::syncSortedTerms() {
 void BM25Index::collectTerms(std::string_view term, bool prefix,
                              std::vector<uint32_t>& out) const {
   if (!prefix) {
-    if (auto it = dict_.find(term); it != dict_.end()) out.push_back(it->second);
+    if (uint32_t t = lookup(term); t != detail::TermTable::kNone) out.push_back(t);
     return;
   }
   const std::size_t start = out.size();
@@ -330,8 +420,8 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
   for (const std::string& a : aliases) collectTerms(a, false, s.lookup);
   if (s.lookup.empty()) return std::nullopt;
 
-  double avgdl = 0;
-  for (int f = 0; f < numFields; ++f) avgdl += weights[f] * avgLen_[f];
+  const double avgdl = weightedAvgLen(weights);
+  const bool cached = normValid_ && preparedWeights_ && *preparedWeights_ == weights;
   const double N = static_cast<double>(total_);
 
   for (uint32_t t : s.lookup) {
@@ -361,10 +451,7 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
       }
       if (tf == 0) continue;
 
-      const Counts& len = lengths_[p.slot];
-      double dl = 0;
-      for (int f = 0; f < numFields; ++f) dl += weights[f] * static_cast<double>(len[f]);
-      double K = avgdl > 0 ? kOneMinusB + kB * dl / avgdl : 1.0;
+      const double K = cached ? normOf_[p.slot] : lengthNorm(lengths_[p.slot], weights, avgdl);
       double inc = kK1Plus1 * tf * idf / (kK1 * K + tf);
 
       if (s.docStamp[p.slot] != gen) {
@@ -394,16 +481,16 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
 }
 
 std::size_t BM25Index::postingSize(std::string_view term) const {
-  auto it = dict_.find(term);
-  return it == dict_.end() ? 0 : terms_[it->second].postings.size();
+  const uint32_t t = lookup(term);
+  return t == detail::TermTable::kNone ? 0 : terms_[t].postings.size();
 }
 
 uint32_t BM25Index::frequency(int64_t id, int field, std::string_view term) const {
   auto d = slotOf_.find(id);
-  auto t = dict_.find(term);
-  if (d == slotOf_.end() || t == dict_.end()) return 0;
-  for (const Posting& p : terms_[t->second].postings) {
-    if (p.slot == d->second) return countsOf(t->second, p)[field];
+  const uint32_t t = lookup(term);
+  if (d == slotOf_.end() || t == detail::TermTable::kNone) return 0;
+  for (const Posting& p : terms_[t].postings) {
+    if (p.slot == d->second) return countsOf(t, p)[field];
   }
   return 0;
 }

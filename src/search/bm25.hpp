@@ -44,6 +44,46 @@ struct BM25Doc {
 
 using ScoreMap = std::unordered_map<int64_t, double>;
 
+namespace detail {
+
+// Open-addressing map (linear probing, backward-shift deletion) from a
+// term's hash to its id; the caller's predicate confirms the text. One
+// flat array keeps a lookup to one or two cache lines, where a node-based
+// map costs a miss per hop on every token of every document indexed.
+class TermTable {
+ public:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+  template <class Eq>
+  uint32_t find(uint64_t hash, Eq&& eq) const {
+    if (size_ == 0) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.id == kNone) return kNone;
+      if (s.hash == hash && eq(s.id)) return s.id;
+    }
+  }
+  void insert(uint64_t hash, uint32_t id);  // id must be absent
+  void erase(uint64_t hash, uint32_t id);   // absent: no-op
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t id = kNone;
+  };
+  std::size_t home(uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  int shift_ = 64;
+};
+
+}  // namespace detail
+
 // The n best entries of scores: higher score first, equal scores by lower
 // id. Only membership matters; n <= 0 yields an empty map.
 ScoreMap topN(const ScoreMap& scores, int64_t n);
@@ -65,6 +105,10 @@ class BM25Index {
   // Recomputes total and the average field lengths; call once after a batch
   // of Add/Remove and before the next Score.
   void finalize();
+  // The field weights searches will normally pass. finalize then keeps
+  // each document's length normalisation for them, so Score with these
+  // weights skips that arithmetic per posting (same values, to the bit).
+  void PrepareWeights(const FieldWeights& weights);
 
   // The index terms a query term stands for: with prefix, every term that
   // begins with it byte for byte (in byte order); without, the term itself
@@ -87,6 +131,8 @@ class BM25Index {
   int64_t total() const { return total_; }              // as of finalize
   double avgLen(int field) const { return avgLen_[field]; }  // as of finalize
   std::size_t termCount() const { return dict_.size(); }
+  // Room for n documents in all, ahead of a build.
+  void reserve(std::size_t n);
   // Number of documents containing term (0 when not indexed).
   std::size_t postingSize(std::string_view term) const;
   // Occurrences of term in one field of a document (0 when absent).
@@ -107,14 +153,19 @@ class BM25Index {
 
   struct Term {
     std::string text;
+    uint64_t hash = 0;
     std::vector<Posting> postings;
     bool live = false;
   };
   using Counts = std::array<uint32_t, numFields>;
 
   uint32_t internTerm(std::string_view text);
+  uint32_t lookup(std::string_view text) const;  // TermTable::kNone when absent
   void retireTerm(uint32_t t);
   Counts countsOf(uint32_t term, const Posting& p) const;
+  double weightedAvgLen(const FieldWeights& weights) const;  // avgdl
+  // K = 1 - b + b dl / avgdl, dl the weighted length; 1 when avgdl is 0.
+  static double lengthNorm(const Counts& len, const FieldWeights& weights, double avgdl);
   static uint64_t overflowKey(uint32_t term, uint32_t slot) {
     return (uint64_t{term} << 32) | slot;
   }
@@ -122,11 +173,10 @@ class BM25Index {
                     std::vector<uint32_t>& out) const;
   void syncSortedTerms();
 
-  // Term dictionary. Term texts live in a deque (stable addresses) so the
-  // hash map can key on views of them. Ids of removed terms are reused only
-  // after finalize has dropped them from sortedTerms_.
+  // Term dictionary. Ids of removed terms are reused only after finalize
+  // has dropped them from sortedTerms_.
   std::deque<Term> terms_;
-  std::unordered_map<std::string_view, uint32_t> dict_;
+  detail::TermTable dict_;
   std::vector<uint32_t> freeTerms_;
   std::vector<uint32_t> retiredTerms_;
   // Term ids in byte order of their text, for prefix expansion by binary
@@ -145,6 +195,11 @@ class BM25Index {
   std::array<int64_t, numFields> lengthSum_{};
 
   int64_t total_ = 0;
+  // Per slot, K = 0.25 + 0.75 dl / avgdl for preparedWeights_, valid from a
+  // finalize until the next Add or Remove.
+  std::optional<FieldWeights> preparedWeights_;
+  std::vector<double> normOf_;
+  bool normValid_ = false;
   std::array<double, numFields> avgLen_{};
 
   // Scratch for Add (exclusive access only): the distinct terms of the

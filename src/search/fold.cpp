@@ -108,10 +108,23 @@ char32_t decodeAt(std::string_view s, std::size_t& i) {
 }  // namespace detail
 
 std::string FoldText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  // The leading ASCII run (usually the whole text) keeps its length: copy
+  // it and fold in place.
   std::size_t i = 0;
-  while (i < s.size()) detail::appendFolded(out, detail::decodeAt(s, i));
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  std::string out(s.substr(0, i));
+  for (char& c : out) c = detail::kAscii.folded[static_cast<unsigned char>(c)];
+  if (i == s.size()) return out;
+  out.reserve(s.size() + 8);
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(detail::kAscii.folded[c]);
+      ++i;
+    } else {
+      detail::appendFolded(out, DecodeRune(s, i));
+    }
+  }
   return out;
 }
 

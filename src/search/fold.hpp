@@ -35,6 +35,23 @@ namespace detail {
 // Appends foldRune(r) to out as UTF-8.
 void appendFolded(std::string& out, char32_t r);
 char32_t decodeAt(std::string_view s, std::size_t& i);
+
+// ASCII, where most text lives, by table: the folded byte, and whether the
+// byte joins a token.
+struct AsciiTables {
+  char folded[128];
+  bool token[128];
+};
+constexpr AsciiTables makeAsciiTables() {
+  AsciiTables t{};
+  for (int c = 0; c < 128; ++c) {
+    t.folded[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    t.token[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '.' || c == ':' || c == '/' || c == '@';
+  }
+  return t;
+}
+inline constexpr AsciiTables kAscii = makeAsciiTables();
 }  // namespace detail
 
 template <class Fn>
@@ -42,10 +59,18 @@ void ForEachToken(std::string_view s, Fn&& fn) {
   std::string tok;
   std::size_t i = 0;
   while (i < s.size()) {
-    char32_t r = detail::decodeAt(s, i);
-    if (isTokenRune(r)) {
-      detail::appendFolded(tok, r);
-    } else if (!tok.empty()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    bool joins;
+    if (c < 0x80) {
+      ++i;
+      joins = detail::kAscii.token[c];
+      if (joins) tok.push_back(detail::kAscii.folded[c]);
+    } else {
+      char32_t r = detail::decodeAt(s, i);
+      joins = isTokenRune(r);
+      if (joins) detail::appendFolded(tok, r);
+    }
+    if (!joins && !tok.empty()) {
       fn(std::string_view(tok));
       tok.clear();
     }

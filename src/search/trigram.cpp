@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "search/fold.hpp"
@@ -28,6 +29,10 @@ void orderedKeys(std::string_view s, std::vector<uint64_t>& keys) {
     ++seen;
   }
 }
+
+// Bodies handled per round of AddMany: bounds its scratch space (about
+// three words per trigram of the round's bodies).
+constexpr std::size_t kBuildChunk = 4096;
 
 }  // namespace
 
@@ -122,8 +127,7 @@ void TrigramIndex::insertSorted(std::vector<uint32_t>& list, uint32_t slot) cons
   list.insert(at, slot);
 }
 
-void TrigramIndex::Add(int64_t id, std::string_view body) {
-  if (contains(id)) Remove(id);
+uint32_t TrigramIndex::takeSlot(int64_t id, std::string_view body) {
   uint32_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -135,22 +139,47 @@ void TrigramIndex::Add(int64_t id, std::string_view body) {
   }
   ids_[slot] = id;
   bodies_[slot] = FoldText(body);
+  slotOf_.emplace(id, slot);
+  maxID_ = std::max(maxID_, id);
+  return slot;
+}
+
+uint32_t TrigramIndex::listFor(uint64_t key) {
+  uint32_t n = table_.find(key);
+  if (n != detail::TrigramTable::kNone) return n;
+  if (!freeLists_.empty()) {
+    n = freeLists_.back();
+    freeLists_.pop_back();
+  } else {
+    n = static_cast<uint32_t>(lists_.size());
+    lists_.emplace_back();
+  }
+  table_.insert(key, n);
+  return n;
+}
+
+void TrigramIndex::reserve(std::size_t n) {
+  slotOf_.reserve(n);
+  ids_.reserve(n);
+  bodies_.reserve(n);
+}
+
+void TrigramIndex::Add(int64_t id, std::string_view body) {
+  if (contains(id)) Remove(id);
+  const bool atEnd = id > maxID_;  // then no list holds a larger id
+  const uint32_t slot = takeSlot(id, body);
   orderedKeys(bodies_[slot], keyScratch_);
   for (uint64_t k : keyScratch_) {
-    uint32_t n = table_.find(k);
-    if (n == detail::TrigramTable::kNone) {
-      if (!freeLists_.empty()) {
-        n = freeLists_.back();
-        freeLists_.pop_back();
-      } else {
-        n = static_cast<uint32_t>(lists_.size());
-        lists_.emplace_back();
-      }
-      table_.insert(k, n);
+    const uint32_t n = listFor(k);  // may grow lists_
+    std::vector<uint32_t>& list = lists_[n];
+    // A trigram repeated in this body finds its slot already at the end
+    // (atEnd) or in place (insertSorted) and is indexed once.
+    if (!atEnd) {
+      insertSorted(list, slot);
+    } else if (list.empty() || list.back() != slot) {
+      list.push_back(slot);
     }
-    insertSorted(lists_[n], slot);
   }
-  slotOf_.emplace(id, slot);
 }
 
 void TrigramIndex::Remove(int64_t id) {
@@ -179,63 +208,78 @@ void TrigramIndex::Remove(int64_t id) {
 }
 
 void TrigramIndex::AddMany(std::span<const Doc> docs) {
-  if (docs.size() <= 1) {
-    for (const Doc& d : docs) Add(d.id, d.body);
-    return;
+  if (docs.empty()) return;
+  {
+    // A repeated id (a damaged vault) means "the later body wins", which
+    // one Add after the other gives.
+    std::unordered_set<int64_t> seen;
+    seen.reserve(docs.size());
+    for (const Doc& d : docs) {
+      if (seen.insert(d.id).second) continue;
+      for (const Doc& e : docs) Add(e.id, e.body);
+      return;
+    }
   }
   std::vector<int64_t> present;
   for (const Doc& d : docs)
     if (contains(d.id)) present.push_back(d.id);
   RemoveMany(present);
 
-  // New slots are appended to each list unordered; every list touched is
-  // then put back in id order once: sort its new tail, merge with the rest.
-  std::vector<uint32_t> touched;
-  std::vector<std::size_t> oldSize;  // by list number; kUntouched otherwise
-  constexpr std::size_t kUntouched = ~std::size_t{0};
+  // Ids rising through the batch from above every id present: appending
+  // keeps each list in id order without looking.
+  bool atEnd = true;
+  int64_t last = maxID_;
   for (const Doc& d : docs) {
-    uint32_t slot;
-    if (!freeSlots_.empty()) {
-      slot = freeSlots_.back();
-      freeSlots_.pop_back();
-    } else {
-      slot = static_cast<uint32_t>(ids_.size());
-      ids_.push_back(0);
-      bodies_.emplace_back();
-    }
-    ids_[slot] = d.id;
-    bodies_[slot] = FoldText(d.body);
-    slotOf_.emplace(d.id, slot);
-    orderedKeys(bodies_[slot], keyScratch_);
-    for (uint64_t k : keyScratch_) {
-      uint32_t n = table_.find(k);
-      if (n == detail::TrigramTable::kNone) {
-        if (!freeLists_.empty()) {
-          n = freeLists_.back();
-          freeLists_.pop_back();
-        } else {
-          n = static_cast<uint32_t>(lists_.size());
-          lists_.emplace_back();
-        }
-        table_.insert(k, n);
-      }
-      if (oldSize.size() <= n) oldSize.resize(lists_.size(), kUntouched);
-      std::vector<uint32_t>& list = lists_[n];
-      if (oldSize[n] == kUntouched) {
-        oldSize[n] = list.size();
-        touched.push_back(n);
-      } else if (list.back() == slot) {
-        continue;  // a trigram repeated in this body (only this body appends now)
-      }
-      list.push_back(slot);
-    }
+    if (d.id <= last) atEnd = false;
+    last = d.id;
   }
+
+  // Per round: the (list, slot) pairs of its bodies, grouped by list with a
+  // counting pass, then each list extended once.
+  std::vector<uint32_t> listNo, slots, grouped, touched;
+  std::vector<uint32_t> fill;
   auto byID = [this](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; };
-  for (uint32_t n : touched) {
-    std::vector<uint32_t>& list = lists_[n];
-    auto mid = list.begin() + static_cast<std::ptrdiff_t>(oldSize[n]);
-    std::sort(mid, list.end(), byID);
-    std::inplace_merge(list.begin(), mid, list.end(), byID);
+  for (std::size_t begin = 0; begin < docs.size(); begin += kBuildChunk) {
+    const std::size_t end = std::min(docs.size(), begin + kBuildChunk);
+    listNo.clear();
+    slots.clear();
+    for (std::size_t i = begin; i < end; ++i) {
+      const uint32_t slot = takeSlot(docs[i].id, docs[i].body);
+      orderedKeys(bodies_[slot], keyScratch_);
+      for (uint64_t k : keyScratch_) {
+        listNo.push_back(listFor(k));
+        slots.push_back(slot);
+      }
+    }
+    if (fill.size() < lists_.size()) fill.resize(lists_.size(), 0);
+    touched.clear();
+    for (uint32_t n : listNo)
+      if (fill[n]++ == 0) touched.push_back(n);
+    uint32_t at = 0;
+    for (uint32_t n : touched) {
+      const uint32_t count = fill[n];
+      fill[n] = at;
+      at += count;
+    }
+    grouped.resize(listNo.size());
+    for (std::size_t i = 0; i < listNo.size(); ++i) grouped[fill[listNo[i]]++] = slots[i];
+    // fill[n] now ends n's group; the groups lie in the order of touched.
+    // Within a group a body's entries are adjacent, so a trigram repeated
+    // in one body is dropped by comparing with the entry before.
+    uint32_t from = 0;
+    for (uint32_t n : touched) {
+      const uint32_t to = fill[n];
+      fill[n] = 0;
+      std::vector<uint32_t>& list = lists_[n];
+      const auto old = static_cast<std::ptrdiff_t>(list.size());
+      for (uint32_t i = from; i < to; ++i)
+        if (i == from || grouped[i] != grouped[i - 1]) list.push_back(grouped[i]);
+      if (!atEnd) {
+        std::sort(list.begin() + old, list.end(), byID);
+        std::inplace_merge(list.begin(), list.begin() + old, list.end(), byID);
+      }
+      from = to;
+    }
   }
 }
 

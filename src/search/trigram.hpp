@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,17 +61,20 @@ class TrigramIndex {
   void Remove(int64_t id);
 
   // Batch forms of Add and Remove with the same outcome, for changes that
-  // touch many commands at once: every posting list is edited once per
-  // batch instead of once per body (an insert or erase in the middle of a
-  // long list moves the rest of it).
+  // touch many commands at once and for building: posting lists are edited
+  // once per group of bodies instead of once per body (an insert or erase
+  // in the middle of a long list moves the rest of it, and scattered
+  // appends to a hundred thousand lists miss the cache at every step).
   struct Doc {
     int64_t id = 0;
     std::string_view body;
   };
-  // Ids must be distinct within the batch.
+  // As Add of each in turn (a repeated id: the later body wins).
   void AddMany(std::span<const Doc> docs);
   // Unknown and repeated ids are ignored.
   void RemoveMany(std::span<const int64_t> ids);
+  // Room for n bodies in all, ahead of a build.
+  void reserve(std::size_t n);
   // Ids whose body contains the folded term, lowest ids first; at most
   // limit of them when limit > 0. Terms under three code points match
   // nothing.
@@ -85,6 +89,8 @@ class TrigramIndex {
   std::size_t postingSize(std::string_view trigram) const;
 
  private:
+  uint32_t takeSlot(int64_t id, std::string_view body);
+  uint32_t listFor(uint64_t key);  // the key's list, created when new
   void insertSorted(std::vector<uint32_t>& list, uint32_t slot) const;
   const std::vector<uint32_t>* postingOf(uint64_t key) const;
 
@@ -98,7 +104,10 @@ class TrigramIndex {
   std::vector<int64_t> ids_;          // by slot
   std::vector<std::string> bodies_;   // by slot, folded
   std::vector<uint32_t> freeSlots_;
-  std::vector<uint64_t> keyScratch_;  // trigram keys; Add/Remove only
+  // No id above this was ever added: a new id beyond it goes to the end of
+  // every list it joins.
+  int64_t maxID_ = std::numeric_limits<int64_t>::min();
+  std::vector<uint64_t> keyScratch_;  // trigram keys; changes only
 };
 
 }  // namespace qb

@@ -74,9 +74,33 @@ void Store::deindexCommand(int64_t id) {
 
 void Store::rebuildIndexes() {
   bm25_ = BM25Index();
+  bm25_.PrepareWeights(DefaultWeights.fields());
   trgm_ = TrigramIndex();
-  for (const Command& c : v_.Commands)
-    if (c.Live()) indexCommand(c);
+  size_t live = 0;
+  for (const Command& c : v_.Commands) live += c.Live() ? 1 : 0;
+  bm25_.reserve(live);
+  trgm_.reserve(live);
+  // Trigram bodies go in by batches, which build the posting lists far
+  // faster than one body at a time.
+  constexpr size_t kBatch = 4096;
+  std::vector<std::string> bodies;
+  std::vector<TrigramIndex::Doc> docs;
+  bodies.reserve(kBatch);
+  docs.reserve(kBatch);
+  auto flush = [&] {
+    trgm_.AddMany(docs);
+    docs.clear();
+    bodies.clear();
+  };
+  for (const Command& c : v_.Commands) {
+    if (!c.Live()) continue;
+    IndexTexts t = indexTexts(*this, c);
+    bm25_.Add(c.ID, FieldTexts{c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, t.tagsFlat, t.groupPath});
+    bodies.push_back(trigramBody(c, t.tagsFlat, t.groupPath));
+    docs.push_back({c.ID, bodies.back()});
+    if (docs.size() == kBatch) flush();
+  }
+  flush();
   bm25_.finalize();
 }
 

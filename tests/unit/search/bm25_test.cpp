@@ -341,6 +341,10 @@ TEST(BM25, AgreesExactlyWithTheDirectAlgorithmUnderChurn) {
   };
 
   BM25Index ix;
+  // Length normalisation is kept per document for these weights; other
+  // weights are computed afresh. Both must agree with the model.
+  ix.PrepareWeights(kWeights);
+  const FieldWeights otherWeights = {1, 2, 0, 5, 0.5, 3, 7};
   Model model;
   std::vector<int64_t> live;
   auto addOrReplace = [&] {
@@ -405,8 +409,9 @@ TEST(BM25, AgreesExactlyWithTheDirectAlgorithmUnderChurn) {
     if (pick(3) == 0) aliases.push_back(vocab[pick(vocab.size())]);
     int64_t limit = std::array<int64_t, 4>{0, 1, 3, 120}[pick(4)];
 
-    auto got = ix.Score(terms, aliases, kWeights, limit);
-    auto want = model.Score(terms, aliases, kWeights, limit);
+    const FieldWeights& w = pick(4) == 0 ? otherWeights : kWeights;
+    auto got = ix.Score(terms, aliases, w, limit);
+    auto want = model.Score(terms, aliases, w, limit);
     ASSERT_EQ(got.has_value(), want.has_value()) << "step " << step;
     if (got) {
       ASSERT_EQ(*got, *want) << "step " << step;

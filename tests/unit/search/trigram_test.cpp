@@ -155,6 +155,7 @@ TEST(TrigramIndex, BatchAddAndRemoveAgreeWithSingleCalls) {
       size_t i = 0;
       for (int64_t id : ids) docs.push_back({id, texts[i++]});
       std::shuffle(docs.begin(), docs.end(), rng);  // any order, also over present ids
+      if (!docs.empty() && pick(4) == 0) docs.push_back({docs.front().id, words[pick(words.size())]});  // later wins
       batched.AddMany(docs);
       for (const auto& d : docs) single.Remove(d.id), single.Add(d.id, d.body), bodies[d.id] = std::string(d.body);
     }
