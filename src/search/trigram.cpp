@@ -21,8 +21,10 @@ void orderedKeys(std::string_view s, std::vector<uint64_t>& keys) {
   keys.clear();
   char32_t w0 = 0, w1 = 0;
   std::size_t seen = 0, i = 0;
+  keys.reserve(s.size());
   while (i < s.size()) {
-    char32_t r = DecodeRune(s, i);
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t r = c < 0x80 ? (++i, char32_t{c}) : DecodeRune(s, i);
     if (seen >= 2) keys.push_back(packTrigram(w0, w1, r));
     w0 = w1;
     w1 = r;
@@ -236,6 +238,20 @@ void TrigramIndex::AddMany(std::span<const Doc> docs) {
 
   // Per round: the (list, slot) pairs of its bodies, grouped by list with a
   // counting pass, then each list extended once.
+  if (atEnd) {
+    // Every new id is above every id present: appending in body order
+    // keeps each list in id order.
+    for (const Doc& d : docs) {
+      const uint32_t slot = takeSlot(d.id, d.body);
+      orderedKeys(bodies_[slot], keyScratch_);
+      for (uint64_t k : keyScratch_) {
+        const uint32_t n = listFor(k);
+        std::vector<uint32_t>& list = lists_[n];
+        if (list.empty() || list.back() != slot) list.push_back(slot);
+      }
+    }
+    return;
+  }
   std::vector<uint32_t> listNo, slots, grouped, touched;
   std::vector<uint32_t> fill;
   auto byID = [this](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; };

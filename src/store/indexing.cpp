@@ -1,6 +1,10 @@
 // Keeping the search indexes in step with the vault: what text of a command
 // goes into them, the rebuilds, and the query-side alias expansion.
+#include <exception>
 #include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <set>
 #include <unordered_map>
 
@@ -14,6 +18,9 @@ namespace {
 // A batch of re-indexing larger than this share of the indexed commands is
 // done as a full rebuild, which is then the cheaper way to the same indexes.
 constexpr std::size_t kRebuildShareDivisor = 4;
+
+// Below this many live commands a rebuild is quick enough on one thread.
+constexpr std::size_t kParallelBuildMin = 2048;
 
 std::string joinWithSpaces(const std::vector<std::string>& parts) {
   std::string out;
@@ -80,27 +87,57 @@ void Store::rebuildIndexes() {
   for (const Command& c : v_.Commands) live += c.Live() ? 1 : 0;
   bm25_.reserve(live);
   trgm_.reserve(live);
-  // Trigram bodies go in by batches, which build the posting lists far
-  // faster than one body at a time.
-  constexpr size_t kBatch = 4096;
-  std::vector<std::string> bodies;
-  std::vector<TrigramIndex::Doc> docs;
-  bodies.reserve(kBatch);
-  docs.reserve(kBatch);
-  auto flush = [&] {
-    trgm_.AddMany(docs);
-    docs.clear();
-    bodies.clear();
+
+  // The two indexes share nothing, so the trigram index is built on a
+  // second thread while this one builds the BM25 index; both only read the
+  // records. Trigram bodies go in by batches, which extend each posting
+  // list once per batch instead of once per body.
+  auto buildTrigrams = [this] {
+    constexpr size_t kBatch = 4096;
+    std::vector<std::string> bodies;
+    std::vector<TrigramIndex::Doc> docs;
+    bodies.reserve(kBatch);  // never exceeded, so the views in docs stay valid
+    docs.reserve(kBatch);
+    auto flush = [&] {
+      trgm_.AddMany(docs);
+      docs.clear();
+      bodies.clear();
+    };
+    for (const Command& c : v_.Commands) {
+      if (!c.Live()) continue;
+      IndexTexts t = indexTexts(*this, c);
+      bodies.push_back(trigramBody(c, t.tagsFlat, t.groupPath));
+      docs.push_back({c.ID, bodies.back()});
+      if (docs.size() == kBatch) flush();
+    }
+    flush();
   };
+  std::exception_ptr failed;
+  std::optional<std::jthread> helper;
+  if (live >= kParallelBuildMin) {
+    try {
+      helper.emplace([&] {
+        try {
+          buildTrigrams();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      helper.reset();  // no thread to be had: build both here
+    }
+  }
   for (const Command& c : v_.Commands) {
     if (!c.Live()) continue;
     IndexTexts t = indexTexts(*this, c);
     bm25_.Add(c.ID, FieldTexts{c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, t.tagsFlat, t.groupPath});
-    bodies.push_back(trigramBody(c, t.tagsFlat, t.groupPath));
-    docs.push_back({c.ID, bodies.back()});
-    if (docs.size() == kBatch) flush();
   }
-  flush();
+  if (helper) {
+    helper->join();
+    if (failed) std::rethrow_exception(failed);
+  } else {
+    buildTrigrams();
+  }
   bm25_.finalize();
 }
 

@@ -84,8 +84,16 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
     r.pos = i;
     if (needFrecency) r.frecency = decayed(c.LastUsedAt, now, c.FrecencyScore);
     if (needTitles) {
-      r.lowerTitle = ToLowerText(c.Title);
-      r.foldedTitle = CaseFoldText(c.Title);
+      // For ASCII, lower case and simple case folding agree: a-z for A-Z.
+      if (std::all_of(c.Title.begin(), c.Title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+        r.lowerTitle = c.Title;
+        for (char& ch : r.lowerTitle)
+          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        r.foldedTitle = r.lowerTitle;
+      } else {
+        r.lowerTitle = ToLowerText(c.Title);
+        r.foldedTitle = CaseFoldText(c.Title);
+      }
     }
   }
   sortRows(rows, f.Sort, effectiveLimit(f));

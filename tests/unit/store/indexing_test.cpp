@@ -167,6 +167,25 @@ TEST_F(IndexingTest, SubtreeReindexSmallAndLarge) {
   EXPECT_EQ(s.trigramLocked().Match("huge", 0).size(), 39u);
 }
 
+// A vault large enough to build the two indexes side by side, with its
+// commands out of id order, so posting lists must be ordered by id.
+TEST_F(IndexingTest, LargeVaultOutOfIdOrder) {
+  Vault v;
+  v.Groups = {makeGroup(1, {}, "Bulk", "/1/", "Bulk")};
+  v.Tags = {makeTag(1, "shared")};
+  for (int64_t i = 0; i < 3000; ++i) {
+    int64_t id = i < 1500 ? 3000 - i : i - 1499;  // 3000..1501, then 1..1500
+    v.Commands.push_back(makeCommand(id, "common step " + std::to_string(id), "tool --n " + std::to_string(id % 13),
+                                     id % 3 ? std::optional<int64_t>(1) : std::nullopt, {1}));
+    if (id % 10 == 0) v.Commands.back().DeletedAt = Timestamp{1, 0};
+  }
+  openVault(v);
+  ASSERT_EQ(problems(), "");
+  std::shared_lock lk(store_->mu);
+  EXPECT_EQ(store_->trigramLocked().Match("common", 3), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(store_->bm25Locked().postingSize("bulk"), 1800u);  // two thirds, less the trashed tenth
+}
+
 TEST_F(IndexingTest, AliasesExpandToTagNames) {
   Vault v;
   v.Tags = {makeTag(1, "Kubernetes", {"k8s", "  KUBE "}), makeTag(2, "kubectl", {"kube"}), makeTag(3, "docker", {"dock", "Container"}),
