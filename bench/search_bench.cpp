@@ -340,6 +340,26 @@ void BM_RenameProject(benchmark::State& state) {
 }
 BENCHMARK(BM_RenameProject)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Editing one command: out of both indexes and back in, then finalize.
+void BM_UpdateCommand(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  Store* s = store(state.range(0));
+  if (!s) return state.SkipWithError("load failed");
+  const Command c = *s->GetCommand(state.range(0) / 2);
+  CommandDraft d;
+  d.Title = c.Title;
+  d.Text = c.Text;
+  d.Desc = c.Desc;
+  d.GroupID = c.GroupID;
+  d.Tags = {"docker", "linux"};
+  int flip = 0;
+  for (auto _ : state) {
+    d.Title = c.Title + (flip++ % 2 ? " again" : "");
+    if (auto r = s->UpdateCommand(c.ID, d); !r) return state.SkipWithError(r.error().message.c_str());
+  }
+}
+BENCHMARK(BM_UpdateCommand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // ----------------------------------------------------- building blocks ---
 
 struct Indexes {
