@@ -158,10 +158,21 @@ Vault corpusVault(int64_t n) {
   return v;
 }
 
+// The generated vault files live in one temporary folder, removed at exit.
+struct BenchDir {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("qbsearchbench-" + std::to_string(getpid()));
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 std::string vaultFile(int64_t n) {
   static std::map<int64_t, std::string> made;
+  static BenchDir benchDir;
   if (auto it = made.find(n); it != made.end()) return it->second;
-  auto dir = std::filesystem::temp_directory_path() / ("qbsearchbench-" + std::to_string(getpid()));
+  const std::filesystem::path& dir = benchDir.path;
   std::filesystem::create_directories(dir);
   std::string path = (dir / ("vault-" + std::to_string(n) + ".json")).string();
   std::ofstream(path, std::ios::binary) << *json::EncodePretty(corpusVault(n));
