@@ -67,6 +67,8 @@ void idleTick(Server& s, Duration limit) {
 }  // namespace
 
 int RunApp(const std::vector<std::string>& args) {
+  // A client that disconnects mid-reply must cost a failed write, not the process.
+  signal(SIGPIPE, SIG_IGN);
   // 1. Command line.
   ParseOutcome parsed = ParseFlags(args);
   if (parsed.help) {

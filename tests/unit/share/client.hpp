@@ -2,6 +2,7 @@
 // the sharing listener. Connections may be opened from another network
 // namespace, so tests can be a guest with a non-loopback address.
 #pragma once
+#include <csignal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -13,6 +14,10 @@
 #include <cctype>
 #include <map>
 #include <string>
+
+// OpenSSL writes with plain write(): a peer that has gone away must give an
+// error here, not end the test process with SIGPIPE.
+inline const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 
 namespace qb::sharetest {
 
