@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= 2
 ARGS  ?=
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench fuzz clean
 
 deps:
 	@bash scripts/deps.sh
@@ -22,6 +22,15 @@ test: build
 
 bench: build
 	GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ./$(BUILD)/qb_bench
+
+# The parser and decoders under address and undefined-behaviour sanitizers,
+# fed by a mutation driver for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 120
+fuzz: deps
+	cmake -S . -B build-fuzz -DQB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all"
+	cmake --build build-fuzz -j$(JOBS) --target qb_fuzz
+	cd build-fuzz && ./qb_fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
