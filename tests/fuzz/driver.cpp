@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 std::string current;
+bool inTarget = false;
+// Runs when a sanitizer ends the process inside the target.
 void saveCurrent() {
-  std::ofstream("crash-input", std::ios::binary) << current;
+  if (inTarget) std::ofstream("crash-input", std::ios::binary) << current;
 }
 }  // namespace
 
@@ -47,11 +49,12 @@ int main(int argc, char** argv) {
       }
     }
     current = s;
+    inTarget = true;
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    inTarget = false;
     if (pool.size() < 5000 && rng() % 16 == 0) pool.push_back(s);
     ++runs;
   }
-  current.clear();
   std::printf("fuzz: %lu inputs in %d s, no failure\n", runs, seconds);
   return 0;
 }
