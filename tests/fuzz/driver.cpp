@@ -2,22 +2,38 @@
 // the seed inputs, applies random byte edits, splices and insertions of JSON
 // and placeholder tokens, and runs the target until the time budget is spent.
 // Sanitizers report what breaks; a crashing input is written to crash-input.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__has_include) && __has_include(<sanitizer/common_interface_defs.h>)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 std::string current;
 bool inTarget = false;
-// Runs when a sanitizer ends the process inside the target.
+// Runs when a sanitizer or a trap ends the process inside the target.
 void saveCurrent() {
-  if (inTarget) std::ofstream("crash-input", std::ios::binary) << current;
+  if (!inTarget) return;
+  int fd = ::open("crash-input", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] auto n = ::write(fd, current.data(), current.size());
+  ::close(fd);
+}
+void onFatal(int sig) {
+  saveCurrent();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
 }
 }  // namespace
 
@@ -32,7 +48,10 @@ int main(int argc, char** argv) {
   const char* tokens[] = {"{", "}", "{{", "}}", ":", "=", "|", "\"", ",", "[", "]", "null", "true", "1e999",
                           "-0", "\\u0000", "\\ud800", "\xff", "\xe2\x80\xa8", "{\"a\":", "9223372036854775808"};
   std::mt19937_64 rng(12345);
-  std::atexit(saveCurrent);
+  for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS}) std::signal(sig, onFatal);
+#if defined(__has_include) && __has_include(<sanitizer/common_interface_defs.h>)
+  __sanitizer_set_death_callback(saveCurrent);
+#endif
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   unsigned long runs = 0;
   while (std::chrono::steady_clock::now() < end) {
