@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "search/fold.hpp"
+#include "search/slots.hpp"
 
 namespace qb {
 namespace {
@@ -304,15 +305,7 @@ void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
     for (int64_t id : ids) Remove(id);
     return;
   }
-  std::vector<char> gone(ids_.size(), 0);
-  std::vector<uint32_t> slots;
-  for (int64_t id : ids) {
-    auto it = slotOf_.find(id);
-    if (it == slotOf_.end()) continue;
-    gone[it->second] = 1;
-    slots.push_back(it->second);
-    slotOf_.erase(it);
-  }
+  auto [gone, slots] = detail::takeSlots(ids, slotOf_, ids_.size());
   if (slots.empty()) return;
 
   // The distinct lists the removed bodies appear in, each filtered once.
