@@ -8,11 +8,22 @@ pkgs=(
   libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl iproute2 ca-certificates
+  ccache
+  # browser tests of the page (Node.js and npm below)
+  chromium
+  # terminal client tests: real shells under a pseudo-terminal
+  zsh fish tmux
+  # search-quality baselines in the benchmark
+  libsqlite3-dev fzf
 )
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# A machine may carry Node.js from another source that bundles npm and
+# conflicts with Debian's npm package, so these two are checked as commands.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   export DEBIAN_FRONTEND=noninteractive
