@@ -1,0 +1,30 @@
+# Joins the page's sources into the one served document: TEMPLATE holds the
+# markup with the lines "<!-- @style -->" and "<!-- @script -->", which become
+# the STYLES joined into one style element and the SCRIPTS joined into one
+# closure. The joined script is also written alone to OUT_JS so that its
+# syntax can be checked.
+string(REPLACE "|" ";" STYLES "${STYLES}")
+string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
+file(READ "${TEMPLATE}" page)
+set(css "")
+foreach(f ${STYLES})
+  file(READ "${f}" part)
+  string(APPEND css "${part}")
+endforeach()
+set(js "(() => {\n'use strict';\n")
+foreach(f ${SCRIPTS})
+  file(READ "${f}" part)
+  get_filename_component(nm "${f}" NAME)
+  string(APPEND js "// ---- ${nm}\n${part}")
+endforeach()
+string(APPEND js "})();\n")
+string(TOLOWER "${js}${css}" lowered)
+string(FIND "${lowered}" "</script" bad1)
+string(FIND "${lowered}" "</style" bad2)
+if(NOT bad1 EQUAL -1 OR NOT bad2 EQUAL -1)
+  message(FATAL_ERROR "a page source contains a closing script or style tag")
+endif()
+string(REPLACE "<!-- @style -->" "<style>\n${css}</style>" page "${page}")
+string(REPLACE "<!-- @script -->" "<script>\n${js}</script>" page "${page}")
+file(WRITE "${OUT}" "${page}")
+file(WRITE "${OUT_JS}" "${js}")

@@ -1,0 +1,168 @@
+// Shared records and operations of the page. All script files are joined into
+// one closure, so these names are visible to every area and to nothing else.
+
+const SIDEBAR_KEY = 'quillbox.sidebarWidth';
+const TOAST_MS = 2200;
+
+const state = {
+  groups: [],
+  tags: [],
+  shells: [],
+  counts: {},
+  scope: 'all',
+  groupId: 0,
+  tagIds: [],
+  shell: '',
+  favoritesOnly: false,
+  dangerOnly: false,
+  sort: 'relevance',
+  hits: [],
+  selected: null,
+  detail: null,
+  seq: 0,
+  trash: false,
+};
+
+let shareState = {host: true, authed: true, sharing: false, locked: false, urls: [], pin: ''};
+let legal = {docs: [], inline: {}, publisher: '', appVersion: '', vaultPath: ''};
+// Set once the server has been stopped from this page; silences presence.
+let stopped = false;
+
+function el(id) {
+  return document.getElementById(id);
+}
+
+// The one gate between data and markup: every text from the server or the
+// user passes through here before it is placed inside HTML.
+function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+// The clause text the server supplies for a place on the page, or nothing.
+function clause(key) {
+  const t = legal && legal.inline ? legal.inline[key] : '';
+  return typeof t === 'string' ? t : '';
+}
+
+async function api(path, options) {
+  const opts = Object.assign({credentials: 'same-origin'}, options || {});
+  if (opts.body !== undefined && typeof opts.body !== 'string') {
+    opts.body = JSON.stringify(opts.body);
+    opts.headers = Object.assign({'Content-Type': 'application/json'}, opts.headers || {});
+    if (!opts.method) opts.method = 'POST';
+  } else if (typeof opts.body === 'string' && !opts.method) {
+    opts.method = 'POST';
+  }
+  const res = await fetch(path, opts);
+  let data = {};
+  try {
+    const text = await res.text();
+    data = text ? JSON.parse(text) : {};
+  } catch (e) {
+    data = {};
+  }
+  if (data === null) data = {};
+  if (!res.ok) {
+    const msg = data && typeof data.error === 'string' && data.error ? data.error : 'HTTP ' + res.status;
+    throw new Error(msg);
+  }
+  return data;
+}
+
+let toastTimer = 0;
+function toast(message) {
+  const old = document.querySelector('.toast');
+  if (old) old.remove();
+  clearTimeout(toastTimer);
+  const t = document.createElement('div');
+  t.className = 'toast';
+  t.setAttribute('role', 'status');
+  t.textContent = message;
+  document.body.appendChild(t);
+  toastTimer = setTimeout(() => t.remove(), TOAST_MS);
+}
+
+function anyDialogOpen() {
+  return document.querySelector('.backdrop') !== null;
+}
+
+// The closing rules every dialog shares: Escape, and a click on the backdrop
+// itself (not inside the box).
+function wireClosing(backdrop, onClose) {
+  const onKey = (e) => {
+    if (e.key === 'Escape' && backdrop === topBackdrop()) {
+      e.preventDefault();
+      backdrop.close();
+    }
+  };
+  backdrop.close = () => {
+    document.removeEventListener('keydown', onKey, true);
+    backdrop.remove();
+    if (onClose) onClose();
+  };
+  backdrop.addEventListener('mousedown', (e) => { backdrop.downOnSelf = e.target === backdrop; });
+  backdrop.addEventListener('click', (e) => {
+    if (e.target === backdrop && backdrop.downOnSelf !== false) backdrop.close();
+  });
+  document.addEventListener('keydown', onKey, true);
+}
+
+function topBackdrop() {
+  const all = document.querySelectorAll('.backdrop');
+  return all.length ? all[all.length - 1] : null;
+}
+
+// Builds a dialog from markup the caller has already escaped. The focus
+// returns to where it was when the dialog closes.
+function makeModal(width, markup, label) {
+  const before = document.activeElement;
+  const backdrop = document.createElement('div');
+  backdrop.className = 'backdrop';
+  const box = document.createElement('div');
+  box.className = 'dialog';
+  box.setAttribute('role', 'dialog');
+  box.setAttribute('aria-modal', 'true');
+  if (label) box.setAttribute('aria-label', label);
+  box.style.maxWidth = (width || 660) + 'px';
+  box.innerHTML = markup;
+  backdrop.appendChild(box);
+  document.body.appendChild(backdrop);
+  wireClosing(backdrop, () => {
+    if (before && document.contains(before) && typeof before.focus === 'function') before.focus({preventScroll: true});
+  });
+  backdrop.box = box;
+  return backdrop;
+}
+
+function checked(dialog, selector) {
+  return Array.from(dialog.querySelectorAll(selector)).filter((i) => i.checked).map((i) => i.value);
+}
+
+async function copyText(text) {
+  if (navigator.clipboard && window.isSecureContext) {
+    await navigator.clipboard.writeText(text);
+    return;
+  }
+  const ta = document.createElement('textarea');
+  ta.value = text;
+  ta.setAttribute('readonly', '');
+  ta.setAttribute('aria-hidden', 'true');
+  ta.style.position = 'fixed';
+  ta.style.left = '-9999px';
+  ta.style.top = '0';
+  document.body.appendChild(ta);
+  ta.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } catch (e) {
+    ok = false;
+  }
+  ta.remove();
+  if (!ok) throw new Error('copy blocked');
+}

@@ -1,0 +1,138 @@
+// The documents, the About panel, and stopping the server.
+
+const CAPS_RUN = /[A-Z]{6}/;
+
+async function loadLegal() {
+  try {
+    legal = await api('/api/legal');
+  } catch (err) {
+    return;
+  }
+  el('pub').textContent = legal.publisher || '';
+  document.title = 'quillbox';
+}
+
+// Lines between these markers reproduce third-party licence texts verbatim;
+// they may start with "#" or hold characters the subset would read as
+// markup, so they are shown exactly as written.
+const VERBATIM_BEGIN = '--- begin licence text ---';
+const VERBATIM_END = '--- end licence text ---';
+
+function renderDoc(md) {
+  const out = [];
+  let para = [];
+  let verbatim = null;
+  const endPara = () => {
+    if (para.length === 0) return;
+    const text = para.join(' ');
+    const caps = text === text.toUpperCase() && CAPS_RUN.test(text);
+    out.push(`<p${caps ? ' class="caps"' : ''}>${esc(text)}</p>`);
+    para = [];
+  };
+  for (const raw of String(md || '').split('\n')) {
+    if (verbatim !== null) {
+      if (raw.trim() === VERBATIM_END) {
+        out.push(`<pre class="verbatim">${esc(verbatim.join('\n'))}</pre>`);
+        verbatim = null;
+      } else {
+        verbatim.push(raw.replace(/\r$/, ''));
+      }
+      continue;
+    }
+    const line = raw.trim();
+    if (line === VERBATIM_BEGIN) {
+      endPara();
+      verbatim = [];
+    } else if (line === '') {
+      endPara();
+    } else if (line.startsWith('## ')) {
+      endPara();
+      out.push(`<h3>${esc(line.slice(3))}</h3>`);
+    } else if (line.startsWith('# ')) {
+      endPara();
+      out.push(`<h2>${esc(line.slice(2))}</h2>`);
+    } else if (line.startsWith('- ')) {
+      endPara();
+      out.push(`<div class="li">${esc(line.slice(2))}</div>`);
+    } else {
+      para.push(line);
+    }
+  }
+  if (verbatim !== null) out.push(`<pre class="verbatim">${esc(verbatim.join('\n'))}</pre>`);
+  endPara();
+  return out.join('');
+}
+
+async function openDoc(id) {
+  let d;
+  try {
+    d = await api('/api/legal/' + encodeURIComponent(id));
+  } catch (err) {
+    toast(err.message);
+    return;
+  }
+  const meta = 'Version ' + d.version + ', effective ' + d.effective + ' \u00b7 fingerprint ' + d.fingerprint + ' \u00b7 ';
+  const m = makeModal(640, `<div class="doc">${renderDoc(d.markdown)}</div>` +
+    `<p class="meta">${esc(meta)}<a href="/api/legal/${encodeURIComponent(id)}.txt" download>plain text</a></p>` +
+    '<div class="buttons"><button type="button" class="tool" data-b="close">Close</button></div>', d.title || 'Document');
+  const close = m.box.querySelector('[data-b="close"]');
+  close.addEventListener('click', () => m.close());
+  close.focus();
+}
+
+function openAbout() {
+  const docs = (Array.isArray(legal.docs) ? legal.docs : []).map((d) =>
+    `<button type="button" class="link docbtn" data-doc-id="${esc(d.id)}">${esc(d.title)} <span class="v">v${esc(d.version)}</span></button>`).join('');
+  const m = makeModal(520,
+    '<div class="abouthead"><span class="badge" aria-hidden="true">qb</span><h2>Quillbox</h2></div>' +
+    `<p>${esc('Version ' + (legal.appVersion || ''))}</p>` +
+    `<p class="wrap">${esc('Vault file: ' + (legal.vaultPath || ''))}</p>` +
+    `<div class="label">Documents</div><div class="doclist">${docs}</div>` +
+    `<p class="meta">${esc(legal.publisher || '')}</p>` +
+    '<div class="buttons"><button type="button" class="tool" data-b="close">Close</button></div>', 'About quillbox');
+  m.box.addEventListener('click', (e) => {
+    const b = e.target.closest('[data-doc-id]');
+    if (!b) return;
+    m.close();
+    openDoc(b.dataset.docId);
+  });
+  const close = m.box.querySelector('[data-b="close"]');
+  close.addEventListener('click', () => m.close());
+  close.focus();
+}
+
+async function quit() {
+  if (!window.confirm('Save the vault and stop the server?')) return;
+  try {
+    await api('/api/shutdown', {body: {}});
+  } catch (err) {
+    // A dropped connection means the server went first; a refusal is shown.
+    if (err instanceof TypeError) {
+      showStopped('Everything is written to disk.');
+    } else {
+      toast(err.message);
+    }
+    return;
+  }
+  showStopped('Everything is written to disk.');
+}
+
+function showStopped(message) {
+  stopped = true;
+  for (const b of document.querySelectorAll('.backdrop')) b.remove();
+  const backdrop = document.createElement('div');
+  backdrop.className = 'backdrop stopped';
+  backdrop.innerHTML = '<div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="stopped-h" style="max-width:420px;text-align:center">' +
+    `<h2 id="stopped-h" class="brandtext">Vault saved</h2><p>${esc(message)}</p>` +
+    '<p class="note">You can close this tab. Run quillbox again to reopen.</p></div>';
+  document.body.appendChild(backdrop);
+}
+
+function wireDocs() {
+  el('footer').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-doc]');
+    if (b) openDoc(b.dataset.doc);
+  });
+  el('btn-about').addEventListener('click', openAbout);
+  el('btn-quit').addEventListener('click', quit);
+}
