@@ -1,0 +1,311 @@
+// The frame of the page: start-up order, the gate decision, the sidebar, the
+// resizable panel, keyboard shortcuts and accessibility.
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+import path from 'node:path';
+import {createRequire} from 'node:module';
+import {fixtures, launch, openPage, ready, startServer, apiJSON} from './lib.mjs';
+
+const require = createRequire(import.meta.url);
+const AXE = require.resolve('axe-core/axe.min.js');
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer({seed: path.join(fixtures, 'small-corpus.json')});
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+function apiPaths(page) {
+  const seen = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/')) seen.push(u.pathname);
+  });
+  return seen;
+}
+
+describe('start-up', () => {
+  test('asks for the sharing status, then loads legal, bootstrap and a first search', async () => {
+    const page = await openPage(browser);
+    const seen = apiPaths(page);
+    await page.goto(server.url);
+    await ready(page);
+    const order = seen.filter((p) => p !== '/api/ping' && p !== '/api/share');
+    assert.deepEqual(order.slice(0, 3), ['/api/legal', '/api/bootstrap', '/api/search']);
+    assert.ok(seen.indexOf('/api/share') < seen.indexOf('/api/legal'), seen.join(' '));
+    assert.ok(seen.filter((p) => p === '/api/share').length >= 2, 'the Share button is set up from a second status');
+    assert.ok(seen.includes('/api/ping'));
+    assert.equal(await page.locator('#gate').isHidden(), true);
+    assert.match(await page.locator('#pub').textContent(), /\S/);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a browser that is not paired sees only the gate and loads nothing, but pings', async () => {
+    const page = await openPage(browser);
+    await page.route('**/api/share', (route) => route.fulfill({
+      status: 200, contentType: 'application/json',
+      body: JSON.stringify({host: false, authed: false, sharing: true, available: true, locked: false}),
+    }));
+    const seen = apiPaths(page);
+    await page.goto(server.url);
+    await page.waitForSelector('#gate:not([hidden])');
+    await page.waitForTimeout(300);
+    for (const id of ['#header', '#main', '#footer']) assert.equal(await page.locator(id).isHidden(), true, id);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'pin-input');
+    assert.ok(!seen.includes('/api/bootstrap') && !seen.includes('/api/search'), seen.join(' '));
+    assert.ok(seen.includes('/api/ping'));
+    await page.context().close();
+  });
+
+  test('a failed status request shows the application all the same', async () => {
+    const page = await openPage(browser);
+    await page.route('**/api/share', (route) => route.abort());
+    await page.goto(server.url);
+    await ready(page);
+    assert.equal(await page.locator('#gate').isHidden(), true);
+    assert.ok(await page.locator('#results .row').count() > 0);
+    await page.context().close();
+  });
+});
+
+describe('sidebar', () => {
+  test('scopes, projects and tags render with counts, indents and toggles', async () => {
+    const page = await openPage(browser, server.url);
+    await ready(page);
+    const boot = (await apiJSON(server, 'GET', '/api/bootstrap')).body;
+    const scopes = await page.locator('#scopes .item').allTextContents();
+    assert.deepEqual(scopes, [`All commands${boot.counts.commands}`, `Favorites${boot.counts.favorites}`, 'Ungrouped', `Trash${boot.counts.trash}`]);
+    assert.equal(await page.locator('#scopes [aria-current="true"]').textContent(), `All commands${boot.counts.commands}`);
+    const groups = page.locator('#groups [data-group]');
+    assert.equal(await groups.count(), boot.groups.length);
+    for (let i = 0; i < boot.groups.length; i++) {
+      const g = boot.groups[i];
+      assert.equal(await groups.nth(i).getAttribute('title'), g.pathNames);
+      assert.equal(await groups.nth(i).evaluate((b) => b.style.paddingLeft), `${14 + 14 * Math.min(g.depth, 4)}px`);
+    }
+    assert.equal(await page.locator('#tags .tagpill').count(), boot.tags.length);
+    await page.context().close();
+  });
+
+  test('clicks change the scope, the project filter, the tag list and the favourites chip', async () => {
+    const page = await openPage(browser, server.url);
+    await ready(page);
+    const filters = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/search')) filters.push(JSON.parse(r.postData()));
+    });
+    const next = async (action) => {
+      const n = filters.length;
+      await action();
+      await page.waitForFunction(() => true);
+      while (filters.length === n) await page.waitForTimeout(10);
+      return filters[filters.length - 1];
+    };
+
+    let f = await next(() => page.click('#scopes [data-scope="favorites"]'));
+    assert.equal(f.favoritesOnly, true);
+    assert.equal(await page.getAttribute('#chip-fav', 'aria-pressed'), 'true');
+    f = await next(() => page.click('#scopes [data-scope="all"]'));
+    assert.equal(f.favoritesOnly, false);
+    assert.equal(await page.getAttribute('#chip-fav', 'aria-pressed'), 'false');
+
+    const g = page.locator('#groups [data-group]').nth(1);
+    const gid = Number(await g.getAttribute('data-group'));
+    f = await next(() => g.click());
+    assert.equal(f.groupScope, 'inGroup');
+    assert.equal(f.groupId, gid);
+    assert.equal(f.includeSubgroups, true);
+    assert.equal(await page.locator('#groups [data-group]').nth(1).getAttribute('aria-current'), 'true');
+    assert.equal(await page.locator('#scopes [aria-current="true"]').count(), 0);
+
+    f = await next(() => page.click('#scopes [data-scope="ungrouped"]'));
+    assert.equal(f.groupScope, 'ungrouped');
+    assert.equal(f.groupId, 0);
+
+    const t1 = page.locator('#tags .tagpill').nth(2);
+    const t2 = page.locator('#tags .tagpill').nth(0);
+    const id1 = Number(await t1.getAttribute('data-tag'));
+    const id2 = Number(await t2.getAttribute('data-tag'));
+    f = await next(() => t1.click());
+    f = await next(() => page.locator('#tags .tagpill').nth(0).click());
+    assert.deepEqual(f.tagIds, [id1, id2], 'in the order they were switched on');
+    assert.equal(f.tagMode, 'or');
+    f = await next(() => page.locator('#tags .tagpill').nth(2).click());
+    assert.deepEqual(f.tagIds, [id2]);
+    assert.equal(await page.locator('#tags .tagpill').nth(0).getAttribute('aria-pressed'), 'true');
+    assert.equal(await page.locator('#tags .tagpill').nth(2).getAttribute('aria-pressed'), 'false');
+    await page.context().close();
+  });
+});
+
+describe('resizable projects panel', () => {
+  const cases = [
+    {stored: '100', width: 1440, want: 150},
+    {stored: '900', width: 1200, want: 560},
+    {stored: '900', width: 800, want: 340},
+    {stored: '900', width: 650, want: 232},
+    {stored: 'junk', width: 1440, want: 232},
+  ];
+  for (const c of cases) {
+    test(`stored ${c.stored} in a ${c.width} px window is applied as ${c.want}`, async () => {
+      const page = await openPage(browser, null, {viewport: {width: c.width, height: 900}});
+      await page.addInitScript((v) => localStorage.setItem('quillbox.sidebarWidth', v), c.stored);
+      await page.goto(server.url);
+      await ready(page);
+      assert.equal(await page.getAttribute('#gutter', 'aria-valuenow'), String(c.want));
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('main')).getPropertyValue('--side-w').trim()), `${c.want}px`);
+      await page.context().close();
+    });
+  }
+
+  test('a drag resizes continuously and stores once; keys and double-click store each time', async () => {
+    const page = await openPage(browser);
+    await page.addInitScript(() => {
+      window.__writes = [];
+      const orig = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (k, v) {
+        window.__writes.push([k, v]);
+        return orig.call(this, k, v);
+      };
+    });
+    await page.goto(server.url);
+    await ready(page);
+    const box = await page.locator('#gutter').boundingBox();
+    await page.mouse.move(box.x + 2, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(300, box.y + 200, {steps: 5});
+    assert.equal(await page.getAttribute('#gutter', 'aria-valuenow'), '300');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), true);
+    await page.mouse.move(340, box.y + 200, {steps: 5});
+    assert.equal(await page.getAttribute('#gutter', 'aria-valuenow'), '340');
+    assert.deepEqual(await page.evaluate(() => window.__writes), [], 'nothing stored while dragging');
+    await page.mouse.up();
+    assert.deepEqual(await page.evaluate(() => window.__writes), [['quillbox.sidebarWidth', '340']]);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), false);
+
+    await page.focus('#gutter');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Shift+ArrowLeft');
+    assert.equal(await page.getAttribute('#gutter', 'aria-valuenow'), String(340 - 16 - 48));
+    await page.keyboard.press('Home');
+    assert.equal(await page.getAttribute('#gutter', 'aria-valuenow'), '232');
+    await page.keyboard.press('ArrowRight');
+    await page.locator('#gutter').dblclick();
+    const writes = await page.evaluate(() => window.__writes.map((w) => w[1]));
+    // Each click of the double-click is a drag without movement and ends by
+    // storing the unchanged width; the double-click itself then stores 232.
+    assert.deepEqual(writes, ['340', '324', '276', '232', '248', '248', '248', '232']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('quillbox.sidebarWidth')), '232');
+    await page.context().close();
+  });
+});
+
+describe('keyboard shortcuts', () => {
+  test('"/", arrows, j/k and Enter move between the search box and the hits', async () => {
+    const page = await openPage(browser, server.url);
+    await ready(page);
+    const views = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/usage')) views.push(r.url());
+    });
+    const ids = (await page.locator('#results .row').evaluateAll((rs) => rs.map((r) => Number(r.dataset.id))));
+    const selected = () => page.evaluate(() => {
+      const r = document.querySelector('#results .row[aria-current="true"]');
+      return r ? Number(r.dataset.id) : null;
+    });
+
+    await page.fill('#q', 'abc');
+    await page.locator('#detail').click();
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+    assert.deepEqual(await page.evaluate(() => {
+      const q = document.getElementById('q');
+      return [q.selectionStart, q.selectionEnd];
+    }), [0, 3], 'its text is selected');
+    await page.keyboard.press('End');
+    await page.keyboard.press('/');
+    assert.equal(await page.inputValue('#q'), 'abc/', 'inside the search box the slash is typed');
+    await page.fill('#q', '');
+    await page.waitForTimeout(250);
+    const fresh = await page.locator('#results .row').evaluateAll((rs) => rs.map((r) => Number(r.dataset.id)));
+    assert.deepEqual(fresh, ids);
+
+    await page.focus('#q');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await selected(), ids[0], 'ArrowDown with nothing selected takes the first hit');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q', 'the caret stays in the search box');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await selected(), ids[0], 'ArrowUp on the first keeps it');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('j');
+    await page.keyboard.press('j');
+    assert.equal(await selected(), ids[2]);
+    assert.equal(await page.evaluate(() => Number(document.activeElement.dataset.id)), ids[2], 'the row takes the focus');
+    await page.keyboard.press('k');
+    assert.equal(await selected(), ids[1]);
+    await page.focus('#q');
+    await page.keyboard.press('Enter');
+    assert.equal(await selected(), ids[0]);
+    await page.waitForTimeout(300);
+    assert.equal(views.length, 6, 'every selection records one view');
+    await page.context().close();
+  });
+
+  test('shortcuts do nothing while a dialog is open', async () => {
+    const page = await openPage(browser, server.url);
+    await ready(page);
+    await page.locator('#detail').click();
+    await page.keyboard.press('n');
+    await page.waitForSelector('.backdrop');
+    assert.match(await page.locator('.dialog h2').textContent(), /New command/);
+    await page.locator('.dialog h2').click();
+    for (const k of ['n', 'ArrowDown', 'j', '/']) await page.keyboard.press(k);
+    assert.equal(await page.locator('.backdrop').count(), 1);
+    assert.equal(await page.locator('#results .row[aria-current="true"]').count(), 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.backdrop').count(), 0);
+    await page.context().close();
+  });
+});
+
+describe('accessibility', () => {
+  async function axe(page) {
+    await page.addScriptTag({path: AXE});
+    const r = await page.evaluate(async () => window.axe.run(document, {resultTypes: ['violations']}));
+    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`);
+  }
+  for (const width of [1440, 800]) {
+    test(`no serious or critical axe findings at ${width} px: main screen, editor, export, share, document, gate`, async () => {
+      const page = await openPage(browser, null, {viewport: {width, height: 900}});
+      await page.goto(server.url);
+      await ready(page);
+      await page.locator('#results .row').first().click();
+      await page.waitForSelector('#cmdtext');
+      assert.deepEqual(await axe(page), []);
+      for (const [open, name] of [['#btn-new', 'editor'], ['#btn-export', 'export'], ['#btn-share', 'share'], ['#footer [data-doc="safety"]', 'document']]) {
+        await page.click(open);
+        await page.waitForSelector('.backdrop .dialog');
+        await page.waitForTimeout(150);
+        assert.deepEqual(await axe(page), [], name);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.backdrop', {state: 'detached'});
+      }
+      await page.route('**/api/share', (route) => route.fulfill({
+        status: 200, contentType: 'application/json',
+        body: JSON.stringify({host: false, authed: false, sharing: true, available: true, locked: false}),
+      }));
+      await page.reload();
+      await page.waitForSelector('#gate:not([hidden])');
+      assert.deepEqual(await axe(page), [], 'gate');
+      await page.context().close();
+    });
+  }
+});
