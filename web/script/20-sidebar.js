@@ -48,13 +48,51 @@ function focusKey() {
   return null;
 }
 
+let pendingFocus = null;
+
 function renderSidebar() {
-  const keep = focusKey();
+  pendingFocus = focusKey();
   drawSidebar();
-  if (keep) {
-    const b = el('sidebar').querySelector(keep);
-    if (b) b.focus({preventScroll: true});
+  refocusSidebar();
+}
+
+function refocusSidebar() {
+  if (!pendingFocus) return;
+  const b = el('sidebar').querySelector(pendingFocus);
+  if (b) {
+    b.focus({preventScroll: true});
+    pendingFocus = null;
   }
+}
+
+// A large vault has thousands of tags. The first ones are drawn at once and
+// the rest in slices when the browser is idle, so the first results are not
+// held up behind laying out pills far below the fold.
+const TAG_SLICE = 400;
+let tagGeneration = 0;
+
+function tagMarkup(t) {
+  const on = state.tagIds.includes(t.id) ? 'true' : 'false';
+  return `<button type="button" class="tagpill" data-tag="${esc(t.id)}" aria-pressed="${on}">${esc(t.name)}</button>`;
+}
+
+function drawTags() {
+  const box = el('tags');
+  const tags = state.tags;
+  const gen = ++tagGeneration;
+  if (tags.length === 0) {
+    box.innerHTML = '<p class="hint">none</p>';
+    return;
+  }
+  box.innerHTML = tags.slice(0, TAG_SLICE).map(tagMarkup).join('');
+  const later = window.requestIdleCallback ? (f) => requestIdleCallback(f, {timeout: 300}) : (f) => setTimeout(f, 16);
+  const more = (from) => {
+    if (gen !== tagGeneration || from >= tags.length) return;
+    box.insertAdjacentHTML('beforeend', tags.slice(from, from + TAG_SLICE).map(tagMarkup).join(''));
+    refocusSidebar();
+    later(() => more(from + TAG_SLICE));
+  };
+  later(() => more(TAG_SLICE));
 }
 
 function drawSidebar() {
@@ -83,14 +121,7 @@ function drawSidebar() {
     }).join('');
   }
 
-  if (state.tags.length === 0) {
-    el('tags').innerHTML = '<p class="hint">none</p>';
-  } else {
-    el('tags').innerHTML = state.tags.map((t) => {
-      const on = state.tagIds.includes(t.id) ? 'true' : 'false';
-      return `<button type="button" class="tagpill" data-tag="${esc(t.id)}" aria-pressed="${on}">${esc(t.name)}</button>`;
-    }).join('');
-  }
+  drawTags();
 }
 
 function setFavoritesOnly(on) {
