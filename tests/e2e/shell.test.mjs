@@ -275,6 +275,36 @@ describe('keyboard shortcuts', () => {
   });
 });
 
+describe('keyboard alone', () => {
+  test('find a command, reach its actions, open the editor, stay inside it, and come back', async () => {
+    const page = await openPage(browser, server.url);
+    await ready(page);
+    await page.keyboard.press('/');
+    await page.keyboard.type('a');
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#cmdtext');
+    const active = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return a.id || a.dataset.act || a.tagName;
+    });
+    let steps = 0;
+    while ((await active()) !== 'edit' && steps++ < 250) await page.keyboard.press('Tab');
+    assert.equal(await active(), 'edit', 'Tab reaches the detail actions');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.backdrop');
+    assert.equal(await active(), 'e-title');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await active(), 'e-save', 'Shift-Tab from the first field wraps to the last button');
+    await page.keyboard.press('Tab');
+    assert.equal(await active(), 'e-title', 'Tab from the last button wraps to the first field');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.backdrop').count(), 0);
+    assert.equal(await active(), 'edit', 'the focus returns to where the dialog was opened');
+    await page.context().close();
+  });
+});
+
 describe('accessibility', () => {
   async function axe(page) {
     await page.addScriptTag({path: AXE});

@@ -95,9 +95,12 @@ function anyDialogOpen() {
 // itself (not inside the box).
 function wireClosing(backdrop, onClose) {
   const onKey = (e) => {
-    if (e.key === 'Escape' && backdrop === topBackdrop()) {
+    if (backdrop !== topBackdrop()) return;
+    if (e.key === 'Escape') {
       e.preventDefault();
       backdrop.close();
+    } else if (e.key === 'Tab') {
+      keepFocusInside(backdrop, e);
     }
   };
   backdrop.close = () => {
@@ -110,6 +113,25 @@ function wireClosing(backdrop, onClose) {
     if (e.target === backdrop && backdrop.downOnSelf !== false) backdrop.close();
   });
   document.addEventListener('keydown', onKey, true);
+}
+
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex="0"]';
+
+// Tab and Shift-Tab cycle through the open dialog instead of wandering into
+// the page behind it.
+function keepFocusInside(backdrop, e) {
+  const items = Array.from(backdrop.querySelectorAll(FOCUSABLE)).filter((x) => x.offsetParent !== null || x === document.activeElement);
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  const inside = backdrop.contains(document.activeElement);
+  if (e.shiftKey && (document.activeElement === first || !inside)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (document.activeElement === last || !inside)) {
+    e.preventDefault();
+    first.focus();
+  }
 }
 
 function topBackdrop() {
