@@ -33,9 +33,31 @@ describe('running searches', () => {
     page.on('request', (r) => {
       if (r.url().includes('/api/search')) bodies.push({url: r.url(), body: JSON.parse(r.postData())});
     });
-    await page.focus('#q');
-    await page.keyboard.type(' ab', {delay: 25});
-    await page.waitForTimeout(400);
+    // The keystrokes are made inside the page, 10 ms apart, so that a busy
+    // test machine cannot stretch the gaps past the debounce.
+    const sentAfter = await page.evaluate(async () => {
+      const q = document.getElementById('q');
+      q.focus();
+      let last = 0;
+      for (const ch of ' ab') {
+        q.value += ch;
+        q.dispatchEvent(new InputEvent('input', {bubbles: true, data: ch, inputType: 'insertText'}));
+        last = performance.now();
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      const sent = await new Promise((resolve) => {
+        new PerformanceObserver((list, obs) => {
+          const e = list.getEntries().find((x) => x.name.includes('/api/search'));
+          if (e) {
+            obs.disconnect();
+            resolve(e.startTime);
+          }
+        }).observe({type: 'resource'});
+      });
+      return sent - last;
+    });
+    await page.waitForTimeout(300);
+    assert.ok(sentAfter >= 85, `sent ${sentAfter} ms after the last keystroke`);
     assert.equal(bodies.length, 1);
     assert.deepEqual(bodies[0].body, {
       query: ' ab', tagIds: [], tagMode: 'or', groupScope: 'all', groupId: 0, includeSubgroups: true,
