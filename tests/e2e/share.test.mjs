@@ -19,11 +19,15 @@ async function openPanel(page) {
   await page.waitForSelector('#sw');
 }
 
+// Clicks the switch and waits until the page has dealt with the reply: the
+// body is painted anew on success, the error line filled on failure.
 async function flipSwitch(page) {
-  const before = await page.isChecked('#sw');
+  const body = await page.textContent('#sharebody');
+  const replied = page.waitForResponse((r) => r.url().endsWith('/api/share') && r.request().method() === 'POST');
   await page.click('label.switch');
-  await page.waitForFunction((b) => document.getElementById('sw').checked !== b ||
-    document.getElementById('share-err').textContent !== '', before);
+  await replied;
+  await page.waitForFunction((b) => document.getElementById('sharebody').textContent !== b ||
+    document.getElementById('share-err').textContent !== '', body);
 }
 
 async function closePanel(page) {
@@ -66,6 +70,39 @@ test('a failed switch-on shows the error and leaves the switch off', async () =>
     await browser.close();
     await server.stop();
     blocker.close();
+    rmrf(server.home);
+  }
+});
+
+test('the panel lists the addresses it is given and copies the first', async () => {
+  const server = await startServer();
+  const browser = await launch();
+  try {
+    const page = await openPage(browser, null);
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    const cases = [
+      {urls: [], first: 'no network address found', others: null},
+      {urls: ['https://10.0.0.5:7718', 'https://192.168.1.20:7718', 'https://9.1.1.1:7718'],
+        first: 'https://10.0.0.5:7718', others: 'Other addresses: https://192.168.1.20:7718, https://9.1.1.1:7718'},
+    ];
+    for (const c of cases) {
+      const status = {host: true, authed: true, sharing: true, available: true, locked: false, pin: '482913', urls: c.urls, port: 7718};
+      await page.route('**/api/share', (route) => route.fulfill({json: status}));
+      await page.goto(server.url);
+      await ready(page);
+      await openPanel(page);
+      assert.equal(await page.textContent('#surl'), c.first);
+      const notes = await page.$$eval('#sharebody .note', (ps) => ps.map((p) => p.textContent));
+      assert.deepEqual(notes, c.others ? [c.others] : []);
+      await page.click('#copyurl');
+      await page.waitForFunction(() => document.getElementById('copyurl').textContent === 'Copied');
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), c.first);
+      await page.waitForFunction(() => document.getElementById('copyurl').textContent === 'Copy address');
+      await page.unrouteAll();
+    }
+  } finally {
+    await browser.close();
+    await server.stop();
     rmrf(server.home);
   }
 });
