@@ -196,7 +196,7 @@ describe('a guest device on another network', {skip: network.skip}, () => {
     assert.deepEqual(guest.errors, []);
   });
 
-  test('the gate keeps digits only and reports a wrong PIN without clearing anything else', async () => {
+  test('the gate takes digits only; wrong PINs lock pairing until the host resets it', async () => {
     const context = await guestBrowser.newContext({ignoreHTTPSErrors: true});
     const second = await context.newPage();
     await second.goto(shareURL + '/');
