@@ -29,10 +29,13 @@ function renderDoc(md) {
     out.push(`<p${caps ? ' class="caps"' : ''}>${esc(text)}</p>`);
     para = [];
   };
+  // The parser drops one line break right after <pre>, which would eat a
+  // licence text's leading blank line; this one is there to be dropped.
+  const pre = (lines) => `<pre class="verbatim">\n${esc(lines.join('\n'))}</pre>`;
   for (const raw of String(md || '').split('\n')) {
     if (verbatim !== null) {
       if (raw.trim() === VERBATIM_END) {
-        out.push(`<pre class="verbatim">${esc(verbatim.join('\n'))}</pre>`);
+        out.push(pre(verbatim));
         verbatim = null;
       } else {
         verbatim.push(raw.replace(/\r$/, ''));
@@ -58,7 +61,7 @@ function renderDoc(md) {
       para.push(line);
     }
   }
-  if (verbatim !== null) out.push(`<pre class="verbatim">${esc(verbatim.join('\n'))}</pre>`);
+  if (verbatim !== null) out.push(pre(verbatim));
   endPara();
   return out.join('');
 }
