@@ -68,7 +68,7 @@ function refocusSidebar() {
 // A large vault has thousands of tags. The first ones are drawn at once and
 // the rest in slices when the browser is idle, so the first results are not
 // held up behind laying out pills far below the fold.
-const TAG_SLICE = 400;
+const TAG_SLICE = 200;
 let tagGeneration = 0;
 
 function tagMarkup(t) {
