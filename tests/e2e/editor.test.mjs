@@ -3,8 +3,8 @@
 // every place the page or the server remembers things.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {apiJSON, createCommand, launch, openPage, ready, rmrf, startServer} from './lib.mjs';
-import {recordUsage, selectRow, waitForVault, waitToast} from './lib-dialogs.mjs';
+import {apiJSON, createCommand, launch, rmrf, startServer} from './lib.mjs';
+import {clearToasts, openWatched, recordUsage, selectRow, waitForVault, waitToast} from './lib-dialogs.mjs';
 
 let server;
 let browser;
@@ -34,12 +34,8 @@ after(async () => {
   if (server) rmrf(server.home);
 });
 
-async function freshPage(contextOpts, initScript) {
-  const page = await openPage(browser, null, contextOpts);
-  if (initScript) await page.addInitScript(initScript);
-  await page.goto(server.url);
-  await ready(page);
-  return page;
+function freshPage(contextOpts, initScript) {
+  return openWatched(browser, server.url, contextOpts, initScript);
 }
 
 function fillRequests(page) {
@@ -106,7 +102,7 @@ describe('placeholder form', () => {
     const usage = recordUsage(page);
     await selectRow(page, ids.fill);
     for (const act of ['copy', 'fill']) {
-      await page.evaluate(() => document.querySelector('.toast')?.remove());
+      await clearToasts(page);
       await page.click(`#detail [data-act="${act}"]`);
       await waitToast(page, 'copy blocked');
     }

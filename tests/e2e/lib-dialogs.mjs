@@ -1,16 +1,45 @@
 // Helpers for the browser tests of the editor, the fill form and the project,
 // export and import dialogs.
 import fs from 'node:fs';
+import {openPage, ready} from './lib.mjs';
 
-// Waits for a toast with exactly this text (or matching this pattern).
+// Toasts last about two seconds and a busy page may miss one between two
+// polls, so every toast is recorded as it is added.
+function recordToasts() {
+  window.__qbToasts = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const n of r.addedNodes) {
+        if (n.classList && n.classList.contains('toast')) window.__qbToasts.push(n.textContent);
+      }
+    }
+  }).observe(document, {childList: true, subtree: true});
+}
+
+// A page in a fresh context that records its toasts; initScript runs first.
+export async function openWatched(browser, url, contextOpts = {}, initScript = null) {
+  const page = await openPage(browser, null, contextOpts);
+  if (initScript) await page.addInitScript(initScript);
+  await page.addInitScript(recordToasts);
+  await page.goto(url);
+  await ready(page);
+  return page;
+}
+
+export async function clearToasts(page) {
+  await page.evaluate(() => { window.__qbToasts.length = 0; });
+}
+
+// Waits for a toast with exactly this text (or matching this pattern), takes
+// it off the record and returns its text.
 export async function waitToast(page, expected, timeout = 10000) {
   const src = expected instanceof RegExp ? {re: expected.source, flags: expected.flags} : {text: expected};
-  await page.waitForFunction((e) => {
-    const t = document.querySelector('.toast');
-    if (!t) return false;
-    return e.re !== undefined ? new RegExp(e.re, e.flags).test(t.textContent) : t.textContent === e.text;
-  }, src, {timeout});
-  return page.textContent('.toast');
+  const handle = await page.waitForFunction((e) => {
+    const list = window.__qbToasts;
+    const i = list.findIndex((t) => (e.re !== undefined ? new RegExp(e.re, e.flags).test(t) : t === e.text));
+    return i < 0 ? false : list.splice(i, 1)[0];
+  }, src, {timeout, polling: 50});
+  return handle.jsonValue();
 }
 
 // Clicks the command's row and waits until the detail pane shows it.
