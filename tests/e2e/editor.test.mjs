@@ -120,7 +120,9 @@ describe('placeholder form', () => {
     const usage = recordUsage(page);
     await selectRow(page, ids.secret);
 
-    assert.equal(await page.$$eval('#detail .fill .notice', (n) => n.length), 1, 'one notice for two secrets');
+    const notices = await page.$$eval('#detail .fill .notice', (n) => n.map((x) => x.textContent));
+    const inline = (await apiJSON(server, 'GET', '/api/legal')).body.inline;
+    assert.deepEqual(notices, [inline['ui:secret-field']], 'one notice for two secrets');
     const types = await page.$$eval('#detail .fill [data-name]', (els) => els.map((e) => [e.dataset.name, e.type]));
     assert.deepEqual(types, [['user', 'text'], ['pw', 'password'], ['key', 'password'], ['url', 'text']]);
 

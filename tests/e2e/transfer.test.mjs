@@ -205,6 +205,8 @@ describe('export and import', () => {
     assert.match(await page.textContent('.dialog .note'), /^3 command\(s\) in this file. Nothing already in your vault is changed or replaced\. Entries whose id or command text already exist are skipped\. Select nothing below to consider the whole file\.$/);
     assert.equal(await page.textContent('.dialog .note strong'), 'Nothing already in your vault is changed or replaced.');
     assert.equal(await page.textContent('.dialog .note.warn'), '1 command(s) in this file have no project');
+    const inline = (await apiJSON(s, 'GET', '/api/legal')).body.inline;
+    assert.equal(await page.textContent('.dialog .notice'), inline['ui:import-dialog']);
     const rows = (cls) => page.$$eval(`.dialog .${cls}`, (boxes) => boxes.map((b) => {
       const l = b.closest('label');
       return [b.value, l.querySelector('.nm').textContent, l.querySelector('.num').textContent, l.style.paddingLeft];
@@ -273,6 +275,11 @@ describe('export and import', () => {
     await page.click('#btn-export');
     await page.waitForFunction(() => document.getElementById('x-count')?.textContent === '3 of 3 commands');
     assert.deepEqual(previews, ['subgroups=1&tagMode=or&favorites=0&stats=1']);
+    const inline = (await apiJSON(s, 'GET', '/api/legal')).body.inline;
+    assert.equal(await page.textContent('.dialog .notice.stern'), inline['ui:export-dialog']);
+    assert.equal(await page.textContent('.dialog .note'), 'Select nothing to export the whole vault. ' +
+      'Projects that a selected command belongs to are always included, along with their parents, ' +
+      'so nesting survives the round trip.');
     assert.deepEqual(await page.$$eval('.dialog .xg', (b) => b.map((x) => x.closest('label').querySelector('.num'))),
       [null, null], 'projects show no number');
 
