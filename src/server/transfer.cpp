@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/text.hpp"
 #include "portable/portable.hpp"
@@ -14,8 +15,39 @@ namespace qb {
 
 namespace {
 
-// Query values arrive percent-decoded (Request::Query), so an encoded comma
-// still separates two entries when the value is split.
+// One piece of a raw query value, percent-decoded by the same rules as every
+// other query value ('+' is a space).
+std::string decodePiece(std::string_view piece) {
+  http::Request one;
+  one.rawQuery = "v=" + std::string(piece);
+  return one.Query("v");
+}
+
+// The import choice names tags and projects exactly as the file spells them,
+// and a tag name may itself hold a comma. The page encodes each name, so only
+// the literal commas of the raw value separate entries; each piece is decoded
+// on its own afterwards.
+std::vector<std::string> splitEncodedList(const http::Request& r, std::string_view key) {
+  std::string_view raw = r.rawQuery;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    http::Request one;
+    one.rawQuery = std::string(pair);
+    if (!one.HasQuery(key)) continue;  // another key, or a malformed escape
+    size_t eq = pair.find('=');
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::vector<std::string> out;
+    for (const auto& piece : http::splitCSV(value)) {
+      std::string name = TrimSpace(decodePiece(piece));
+      if (!name.empty()) out.push_back(std::move(name));
+    }
+    return out;  // the first value counts, as for every other parameter
+  }
+  return {};
+}
+
 std::string modeOrOr(const http::Request& r) {
   std::string m = r.Query("tagMode");
   return TrimSpace(m).empty() ? std::string(kTagModeOr) : m;
@@ -35,8 +67,8 @@ ExportOptions exportOptions(const http::Request& r) {
 
 ImportOptions importOptions(const http::Request& r) {
   ImportOptions o;
-  o.OnlyTags = http::splitCSV(r.Query("tags"));
-  o.OnlyGroups = http::splitCSV(r.Query("groups"));
+  o.OnlyTags = splitEncodedList(r, "tags");
+  o.OnlyGroups = splitEncodedList(r, "groups");
   o.TagMode = modeOrOr(r);
   o.IncludeSubgroups = unlessZero(r, "subgroups");
   o.MergeStats = unlessZero(r, "stats");

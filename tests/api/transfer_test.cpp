@@ -191,13 +191,41 @@ TEST(TransferAPI, ImportWithChoices) {
   for (int i = 0; i < 40 && !std::filesystem::exists(h.vault); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(std::filesystem::exists(h.vault));
 
-  // Percent-decoding happens before splitting: %2C separates two names.
-  Reply tags = h.Post("/api/import?tags=b%2Cc", kFile);
+  // Literal commas separate names.
+  Reply tags = h.Post("/api/import?tags=b,c", kFile);
   ASSERT_EQ(tags.status, 200) << tags.body;
   EXPECT_NE(tags.body.find(R"("commandsCreated":2)"), std::string::npos) << tags.body;
   EXPECT_NE(tags.body.find(R"("commandsFiltered":1)"), std::string::npos) << tags.body;
   v = h.store->Snapshot();
   EXPECT_EQ(v.Commands.size(), 3u);
+}
+
+// An encoded comma belongs to the name it sits in: the page encodes each tag
+// name on its own and joins them with literal commas.
+TEST(TransferAPI, ImportTagNamesKeepEncodedCommas) {
+  constexpr const char* file = R"({"format":"quillbox.export","version":1,
+    "commands":[
+      {"uuid":"k1","title":"joined","command_text":"k1","tags":["r&d,ops"]},
+      {"uuid":"k2","title":"rd","command_text":"k2","tags":["r&d"]},
+      {"uuid":"k3","title":"ops","command_text":"k3","tags":["ops"]},
+      {"uuid":"k4","title":"plus","command_text":"k4","tags":["a b"]}
+    ]})";
+  struct Case {
+    const char* query;
+    std::vector<std::string> uuids;
+  };
+  for (const Case& c : {Case{"tags=r%26d%2Cops", {"k1"}},
+                        Case{"tags=r%26d,ops", {"k2", "k3"}},
+                        Case{"tags=ops%2Cr%26d,a+b", {"k4"}},
+                        Case{"tags=%20ops%20,,&tags=k1", {"k3"}}}) {
+    Harness h;
+    h.Start();
+    Reply r = h.Post(std::string("/api/import?") + c.query, file);
+    ASSERT_EQ(r.status, 200) << c.query << " " << r.body;
+    std::vector<std::string> got;
+    for (const auto& cmd : h.store->Snapshot().Commands) got.push_back(cmd.UUID);
+    EXPECT_EQ(got, c.uuids) << c.query;
+  }
 }
 
 class Seed : public ::testing::Test {

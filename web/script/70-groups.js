@@ -62,7 +62,7 @@ function openDeleteGroup(id) {
     `<span><span class="cap">${esc(caption)}</span><span class="why">${esc(why)}</span></span></label>`).join('');
   const title = 'Delete ' + g.name;
   const m = makeModal(520, `<h2>${esc(title)}</h2><p class="note">${esc(note)}</p>` +
-    `<fieldset class="modes"><legend class="label">Mode</legend>${modes}</fieldset>` +
+    `<div class="modes" role="radiogroup" aria-label="Deletion mode">${modes}</div>` +
     '<div class="buttons"><button type="button" class="tool" data-b="cancel">Cancel</button>' +
     '<button type="button" class="tool accent" data-b="delete">Delete</button></div>', title);
   m.box.querySelector('[data-b="cancel"]').addEventListener('click', () => m.close());
