@@ -24,6 +24,7 @@ bench: build
 	GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ./$(BUILD)/qb_bench
 	bash tests/e2e/setup.sh
 	QB_BINARY=$(abspath $(BUILD))/quillbox node bench/page_bench.mjs
+	QB_BINARY=$(abspath $(BUILD))/quillbox node bench/page_fill_import.mjs
 
 # The parser and decoders under address and undefined-behaviour sanitizers,
 # fed by a mutation driver for FUZZ_SECONDS.
