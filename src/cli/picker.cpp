@@ -271,7 +271,7 @@ std::string askValue(Terminal& t, const DetailView& d, const ParsedView& p, int 
     s.line(2, "  " + highlighted(d.command.commandText, p, cols - 2));
     int cursorCol = 3;
     if (choice) {
-      s.line(3, std::string(kDim) + Fit("  choose with the arrows, Enter to take it, Esc to cancel", cols));
+      s.line(3, "");
     } else if (secret) {
       s.line(3, std::string(kBold) + "> " + std::string(kReset) + std::string(kDim) + "(secret, not shown)");
     } else {
@@ -279,8 +279,10 @@ std::string askValue(Terminal& t, const DetailView& d, const ParsedView& p, int 
       s.line(3, std::string(kBold) + "> " + std::string(kReset) + shown);
       cursorCol = 3 + col;
     }
-    std::string hint = problem.empty() ? (offers.empty() || choice ? "" : "  Up/Down: values used before")
-                                       : "  " + problem;
+    std::string hint = !problem.empty() ? "  " + problem
+                       : choice         ? "  Up/Down: choose, Enter: take it, Esc: cancel"
+                       : offers.empty() ? "  Enter: take it (empty leaves it as it is), Esc: cancel"
+                                        : "  Up/Down: values used before, Enter: take it, Esc: cancel";
     s.line(4, std::string(problem.empty() ? kDim : kRed) + Fit(hint, cols));
     int row = 5;
     for (int i = 0; i < static_cast<int>(offers.size()) && row <= t.rows(); ++i, ++row) {
