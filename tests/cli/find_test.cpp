@@ -185,9 +185,7 @@ TEST(Find, RedrawsOnResizeAndLinesUpWideAndCombiningText) {
 
   t.Resize(24, 8);
   // Lines are cut to the new width, wide characters never split.
-  ASSERT_TRUE(t.WaitFor("\u2026")) << t.Screen();
-  screen = t.Screen();
-  EXPECT_NE(screen.find("  日本語のタイトル  ech\u2026\n"), std::string::npos) << screen;
+  ASSERT_TRUE(t.WaitFor("  日本語のタイトル  ech\u2026\n")) << t.Screen();
   t.Keys("Escape");
   EXPECT_EQ(t.ExitStatus(), 130);
 }

@@ -31,12 +31,16 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     std::string shell;
     std::string start;
     std::string install;
+    std::string key = "C-g";
+    std::string keyVar;  // QUILLBOX_KEY, when set
   };
   const std::string exe = Quoted(QB_BINARY);
   const std::vector<Case> cases = {
       {"bash", "bash --norc --noprofile -i", "eval \"$(" + exe + " shell-init bash)\""},
       {"zsh", "zsh -f -i", "eval \"$(" + exe + " shell-init zsh)\""},
       {"fish", "fish --no-config -i", exe + " shell-init fish | source"},
+      {"bash", "bash --norc --noprofile -i", "eval \"$(" + exe + " shell-init bash)\"", "C-t", "\\C-t"},
+      {"zsh", "zsh -f -i", "eval \"$(" + exe + " shell-init zsh)\"", "C-t", "^T"},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -49,12 +53,14 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     h.Post("/api/commands", R"({"title":"List files","commandText":"ls -la"})");
     h.Post("/api/commands", R"({"title":"Show disk usage","commandText":"df -h"})");
     // The binding finds the server through the same environment as the server.
-    t.Run(c.start, {"PORT=" + std::to_string(h.port), "QUILLBOX_FILE=" + h.vault, "fish_greeting="});
+    std::vector<std::string> env = {"PORT=" + std::to_string(h.port), "QUILLBOX_FILE=" + h.vault, "fish_greeting="};
+    if (!c.keyVar.empty()) env.push_back("QUILLBOX_KEY=" + c.keyVar);
+    t.Run(c.start, env);
     t.Type(c.install);
     t.Keys("Enter");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     t.Type("marker");
-    t.Keys("C-g");
+    t.Keys(c.key);
     ASSERT_TRUE(t.WaitFor("> Touch the marker file")) << c.shell << "\n" << t.Screen();
     EXPECT_NE(t.Screen().find("> marker"), std::string::npos) << c.shell << ": the prompt line is the query";
     t.Keys("Enter");
@@ -68,7 +74,7 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     // Cancelling leaves the prompt line as it was.
     t.Keys("C-u");
     t.Type("keep me");
-    t.Keys("C-g");
+    t.Keys(c.key);
     ASSERT_TRUE(t.WaitFor("> keep me")) << c.shell << "\n" << t.Screen();
     t.Keys("Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
