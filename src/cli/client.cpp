@@ -23,6 +23,8 @@ namespace {
 // lost; the largest replies the client asks for are a few hundred kilobytes.
 constexpr int kReplyTimeoutSeconds = 15;
 constexpr uint64_t kReplyBodyLimit = 64ull << 20;
+// Room for a whole search reply, so it arrives in a few reads, not hundreds.
+constexpr size_t kReadBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -46,6 +48,7 @@ Result<Reply> Client::Request(std::string_view method, std::string_view target, 
     if (!conn_->open) {
       conn_->sock = tcp::socket(conn_->io);
       conn_->buf.clear();
+      conn_->buf.reserve(kReadBuffer);
       conn_->sock.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port_)),
                           ec);
       if (ec) return Err("no server answers on port " + std::to_string(port_) + ": " + ec.message(), kNoServer);

@@ -14,8 +14,11 @@ namespace qb::cli {
 
 namespace {
 
-// Matches asked for per search: enough to page through several screens.
-constexpr int64_t kListLimit = 100;
+// Matches asked for per search: two screens' worth, within these bounds, so
+// the page keys have somewhere to go without the server encoding rows that
+// are never drawn.
+constexpr int64_t kMinListLimit = 20;
+constexpr int64_t kMaxListLimit = 100;
 
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kDim = "\x1b[2m";
@@ -160,7 +163,8 @@ class ListView {
   }
 
   Status search() {
-    auto r = Search(c_, q_.text, kListLimit, ++seq_);
+    const int64_t limit = std::clamp<int64_t>(2 * listRows(), kMinListLimit, kMaxListLimit);
+    auto r = Search(c_, q_.text, limit, ++seq_);
     if (!r) return std::unexpected(r.error());
     hits_ = std::move(r->hits);
     total_ = r->totalCandidates;
