@@ -2,8 +2,11 @@
 // against a real server holding the whole corpus (31,677 commands), over
 // loopback. Measured: keystroke to the redrawn list (median and 95th
 // percentile), and start-up of `quillbox find` to the first list drawn.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,12 +31,24 @@ using Clock = std::chrono::steady_clock;
 
 // Every drawn frame of the picker ends by showing the cursor again.
 constexpr std::string_view kFrameEnd = "\x1b[?25h";
-constexpr int kBenchPort = 47717;
+// A loopback port nobody listens on (bound and released).
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
 
 // One server for all benchmarks, seeded with the corpus once.
 struct CorpusServer {
   fs::path dir;
   std::string vault;
+  int port = freePort();
   pid_t pid = -1;
   bool ok = false;
 
@@ -43,7 +58,7 @@ struct CorpusServer {
     fs::create_directories(dir);
     vault = (dir / "vault.json").string();
     std::string log = (dir / "server.log").string();
-    std::vector<std::string> args = {QB_BINARY, "-no-browser", "-port", std::to_string(kBenchPort),
+    std::vector<std::string> args = {QB_BINARY, "-no-browser", "-port", std::to_string(port),
                                      "-vault", vault, "-seed", std::string(QB_SHARED) + "/corpus/tldr-portable.json"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -86,14 +101,14 @@ struct Picker {
   pid_t pid = -1;
   std::string seen;
 
-  explicit Picker(const std::string& vault) {
+  Picker(const std::string& vault, int serverPort) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ::grantpt(master);
     ::unlockpt(master);
     std::string slave = ::ptsname(master);
     winsize ws{40, 120, 0, 0};
     ::ioctl(master, TIOCSWINSZ, &ws);
-    std::string port = std::to_string(kBenchPort);
+    std::string port = std::to_string(serverPort);
     pid = ::fork();
     if (pid == 0) {
       ::setsid();
@@ -146,7 +161,7 @@ void percentiles(benchmark::State& state, std::vector<double> ms) {
 
 void BM_FindKeystrokeToRedraw(benchmark::State& state) {
   if (!server().ok) return state.SkipWithError("the corpus server did not start");
-  Picker p(server().vault);
+  Picker p(server().vault, server().port);
   if (!p.waitFrames()) return state.SkipWithError("no first frame");
   // Queries typed a character at a time, then taken back.
   const std::vector<std::string> queries = {"git commit amend", "docker run port", "tar extract gz",
@@ -175,7 +190,7 @@ void BM_FindStartupToFirstList(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    Picker p(server().vault);
+    Picker p(server().vault, server().port);
     if (!p.waitFrames()) return state.SkipWithError("no first frame");
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(s);

@@ -72,6 +72,18 @@ TEST(Server, StartsInTheBackgroundOncePerVaultWhateverThePort) {
   EXPECT_EQ(d.serversFor().size(), 1u);
 }
 
+TEST(Server, AServerStartedByHandIsFoundOnItsOwnPort) {
+  Dir d;
+  const std::string vault = d.file("vault.json");
+  const int mine = FreePort(), asked = FreePort();
+  Proc server({"-no-browser", "-port", std::to_string(mine), "-vault", vault}, d.env());
+  ASSERT_TRUE(server.WaitForOut("sharing")) << server.Err();
+  Proc c({"search", "-port", std::to_string(asked), "-vault", vault, "x"}, d.env());
+  EXPECT_EQ(c.Wait(), 0) << c.Err();
+  EXPECT_EQ(Send(asked, "GET", "/api/ping").status, 0) << "a second server was started";
+  EXPECT_EQ(d.serversFor().size(), 1u);
+}
+
 TEST(Server, APortServingAnotherVaultIsRefused) {
   Dir d;
   const int port = FreePort();
