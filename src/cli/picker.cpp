@@ -191,13 +191,19 @@ class ListView {
       const bool on = i == sel_;
       std::string title = Printable(c.title, true);
       std::string text = Printable(c.commandText, true);
-      int room = cols - 2;
-      std::string shownTitle = Fit(title, std::min(room, std::max(room / 2, DisplayWidth(title))));
-      room -= DisplayWidth(shownTitle);
-      std::string out = on ? std::string(kReverse) + "> " : std::string("  ");
-      out += std::string(kBold) + shownTitle + std::string(kReset) + (on ? std::string(kReverse) : "");
-      if (room > 3) out += "  " + std::string(kDim) + Fit(text, room - 2) + std::string(kReset);
-      if (on) out += std::string(kReverse) + std::string(std::max(0, room - 2 - DisplayWidth(Fit(text, room - 2))), ' ');
+      // The title gets at least half the row; the command text what is left.
+      const int room = cols - 2;
+      const std::string shownTitle = Fit(title, std::min(room, std::max(room / 2, DisplayWidth(title))));
+      int used = DisplayWidth(shownTitle);
+      const std::string base = on ? std::string(kReverse) : std::string();
+      std::string out = base + (on ? "> " : "  ") + std::string(kBold) + shownTitle + std::string(kReset) + base;
+      if (room - used > 3) {
+        std::string shownText = Fit(text, room - used - 2);
+        out += "  " + std::string(kDim) + shownText + std::string(kReset) + base;
+        used += 2 + DisplayWidth(shownText);
+      }
+      // The selected row is reversed across the whole width.
+      if (on) out += std::string(static_cast<size_t>(std::max(0, room - used)), ' ');
       s.line(row, out);
     }
     s.end(1, 3 + col);

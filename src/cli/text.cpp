@@ -42,6 +42,8 @@ std::string Fit(std::string_view s, int width, bool ellipsis) {
   const int room = ellipsis ? width - 1 : width;
   std::string out;
   int used = 0;
+  // Zero-width marks after the last character that fits are kept with it;
+  // the first character that does not fit ends the text, marks and all.
   for (size_t i = 0; i < s.size();) {
     size_t at = i;
     int w = RuneWidth(DecodeRune(s, i));
@@ -49,7 +51,6 @@ std::string Fit(std::string_view s, int width, bool ellipsis) {
     out.append(s.substr(at, i - at));
     used += w;
   }
-  // Marks that belong to the last kept character stay with it.
   if (ellipsis) out += "\u2026";
   return out;
 }
