@@ -194,6 +194,34 @@ TEST(Find, RefusesToRunWithoutATerminal) {
   Proc p({"find", "-port", "1", "-vault", "/nonexistent/vault.json"});  // standard input is /dev/null
   EXPECT_EQ(p.Wait(), 2);
   EXPECT_NE(p.Err().find("standard input is not a terminal"), std::string::npos) << p.Err();
+
+  // Standard input is a terminal, but the process has no controlling one.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ::grantpt(master);
+  ::unlockpt(master);
+  fs::path err = fs::temp_directory_path() / ("qbnotty-" + std::to_string(::getpid()));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, ::ptsname(master), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {QB_BINARY, "find", "-port", "1", "-vault", "/nonexistent/vault.json"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(st), 2);
+  EXPECT_NE(Slurp(err).find("no terminal to draw on: /dev/tty"), std::string::npos) << Slurp(err);
+  fs::remove(err);
 }
 
 }  // namespace
