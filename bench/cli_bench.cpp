@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,12 +125,19 @@ struct Picker {
     }
   }
   ~Picker() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      int st;
-      ::waitpid(pid, &st, 0);
-    }
+    stop();
     if (master >= 0) ::close(master);
+  }
+  // Ends the picker; returns the CPU seconds it used, user and system.
+  double stop() {
+    if (pid <= 0) return 0;
+    ::kill(pid, SIGKILL);
+    int st;
+    rusage ru{};
+    ::wait4(pid, &st, 0, &ru);
+    pid = -1;
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   }
   // Reads until `frames` more frames have been completed; false on time-out.
   bool waitFrames(int frames = 1) {
@@ -150,6 +159,25 @@ struct Picker {
   }
   void send(std::string_view keys) { [[maybe_unused]] auto n = ::write(master, keys.data(), keys.size()); }
 };
+
+// CPU seconds a process has used so far, user and system.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(at + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 void percentiles(benchmark::State& state, std::vector<double> ms) {
   if (ms.empty()) return;
@@ -173,6 +201,7 @@ void BM_FindKeystrokeToRedraw(benchmark::State& state) {
   }
   std::vector<double> ms;
   size_t k = 0;
+  const double serverBefore = cpuSeconds(server().pid);
   for (auto _ : state) {
     auto t0 = Clock::now();
     p.send(keys[k++ % keys.size()]);
@@ -182,12 +211,16 @@ void BM_FindKeystrokeToRedraw(benchmark::State& state) {
     ms.push_back(s * 1e3);
   }
   percentiles(state, ms);
+  // What each keystroke costs in CPU, which the machine's load does not move.
+  const double n = static_cast<double>(ms.size());
+  state.counters["server_cpu_ms"] = (cpuSeconds(server().pid) - serverBefore) * 1e3 / n;
+  state.counters["picker_cpu_ms"] = p.stop() * 1e3 / n;
 }
 BENCHMARK(BM_FindKeystrokeToRedraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
 void BM_FindStartupToFirstList(benchmark::State& state) {
   if (!server().ok) return state.SkipWithError("the corpus server did not start");
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (auto _ : state) {
     auto t0 = Clock::now();
     Picker p(server().vault, server().port);
@@ -195,9 +228,12 @@ void BM_FindStartupToFirstList(benchmark::State& state) {
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(s);
     ms.push_back(s * 1e3);
-    p.send("\x1b");
+    cpu.push_back(p.stop() * 1e3);
   }
   percentiles(state, ms);
+  // The picker's CPU from start to the first list (and its quick death).
+  std::sort(cpu.begin(), cpu.end());
+  if (!cpu.empty()) state.counters["picker_cpu_ms"] = cpu[cpu.size() / 2];
 }
 BENCHMARK(BM_FindStartupToFirstList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
