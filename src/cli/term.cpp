@@ -97,10 +97,13 @@ Status Terminal::Enter() {
   sa.sa_handler = onResize;
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &sa, nullptr);
-  // Typed-ahead keys are kept (TCSANOW, not TCSAFLUSH).
-  if (::tcsetattr(fd_, TCSANOW, &raw) != 0)
-    return Err(std::string("cannot put the terminal in raw mode: ") + std::strerror(errno));
+  // Armed before the mode changes, so a signal in between still restores.
   gActive = 1;
+  // Typed-ahead keys are kept (TCSANOW, not TCSAFLUSH).
+  if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+    gActive = 0;
+    return Err(std::string("cannot put the terminal in raw mode: ") + std::strerror(errno));
+  }
   Write(kSetup);
   return {};
 }
