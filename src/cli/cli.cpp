@@ -7,7 +7,6 @@
 
 #include "base/text.hpp"
 #include "cli/internal.hpp"
-#include "cli/picker.hpp"
 
 namespace qb::cli {
 

@@ -1,6 +1,6 @@
 // Pieces of the terminal client shared between its files and its tests: the
-// loopback HTTP client, the server finder, the reply records it reads, key
-// decoding, display width and the shell snippets.
+// loopback HTTP client, the server finder, the reply records it reads, the
+// picker, key decoding, display width and the shell snippets.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -163,6 +163,15 @@ Result<DetailView> Detail(Client& c, int64_t id);
 Result<std::string> Fill(Client& c, int64_t id, const std::map<std::string, std::string>& values);
 Status RecordUse(Client& c, int64_t id, std::string_view type, std::string_view resolved,
                  const std::map<std::string, std::string>& values);
+
+// ----------------------------------------------------------------- picker ---
+
+// Runs the picker against the server for vault (FindServer), starting with
+// query. Prints the chosen, filled command to standard output and returns 0;
+// returns 130 when the user leaves, 2 without a terminal and 1 on a server or
+// connection failure, with message set for the terminal. The terminal is
+// restored on every return.
+int RunFind(const std::string& query, int64_t port, const std::string& vault, std::string& message);
 
 // ------------------------------------------------------------------- keys ---
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "base/text.hpp"
-#include "cli/picker.hpp"
 #include "cli/term.hpp"
 
 namespace qb::cli {
