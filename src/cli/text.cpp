@@ -7,6 +7,8 @@
 namespace qb::cli {
 
 int RuneWidth(char32_t r) {
+  // Plain ASCII needs no character data (and so no ICU data loaded).
+  if (r >= 0x20 && r < 0x7F) return 1;
   if (r == 0) return 0;
   const UChar32 c = static_cast<UChar32>(r);
   const int8_t cat = u_charType(c);
