@@ -5,8 +5,17 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/flags.hpp"
+#include "cli/cli.hpp"
 
 int main(int argc, char** argv) {
+  // Subcommands are terminal clients of a server: they share its -port and
+  // -vault rules and skip everything below.
+  if (std::vector<std::string> sub(argv + 1, argv + argc); qb::cli::IsSubcommand(sub))
+    return qb::cli::Main(sub, [](const std::vector<std::string>& flags) {
+      auto p = qb::ParseFlags(flags);
+      return qb::cli::ServerFlags{p.opts.port, p.opts.vault, p.help, p.error};
+    });
   // A large vault touches hundreds of megabytes at load; backing the heap
   // with transparent huge pages cuts the page-fault cost of that roughly in
   // half. The allocator reads this setting only at process start, so the
@@ -25,5 +34,6 @@ int main(int argc, char** argv) {
     unsetenv("GLIBC_TUNABLES");
   }
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto p = qb::ParseFlags(args); !p.help && p.error.empty()) qb::cli::AdvertiseServer(p.opts.vault, p.opts.port);
   return qb::RunApp(args);
 }

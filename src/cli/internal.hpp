@@ -1,0 +1,249 @@
+// Pieces of the terminal client shared between its files and its tests: the
+// loopback HTTP client, the server finder, the reply records it reads, the
+// picker, key decoding, display width and the shell snippets.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace qb::cli {
+
+// ------------------------------------------------------------- HTTP client ---
+
+// Error code of a request that found nobody listening.
+constexpr int kNoServer = -1;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// One keep-alive connection to 127.0.0.1:port, reopened when the server has
+// closed it. Replies with any status are values; only transport failures
+// are errors.
+class Client {
+ public:
+  explicit Client(int64_t port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Result<Reply> Request(std::string_view method, std::string_view target, std::string_view body = {});
+  int64_t port() const { return port_; }
+
+ private:
+  struct Conn;
+  int64_t port_;
+  std::unique_ptr<Conn> conn_;
+};
+
+// The reply's JSON body decoded into out, or the server's own error text for
+// a reply with a status of 400 or above.
+template <class T>
+Status ReadReply(const Reply& r, T& out);
+Error ServerError(const Reply& r);
+
+// ------------------------------------------------------------- the server ---
+
+// How long a server started in the background may take to answer.
+constexpr int kStartWaitMillis = 8000;
+// A background server quits after this long without a client.
+constexpr std::string_view kBackgroundIdle = "30m";
+
+// The port of a server serving vault: the one on port when it serves that
+// vault, else one started for the vault in the background (or already being
+// started by another client). Fails with a message for the terminal when the
+// port serves another vault or another program, or the server cannot start.
+Result<int64_t> FindServer(int64_t port, const std::string& vault);
+
+// The path of the running program, for starting it again.
+std::string SelfExe();
+
+// The files kept beside the vault: the log of a background server and the
+// lock it holds for as long as it runs.
+std::string LogPath(const std::string& vault);
+std::string LockPath(const std::string& vault);
+
+// ------------------------------------------------------- records we read ---
+
+struct PlaceholderView {
+  std::string name;
+  bool isSecret = false;
+  std::vector<std::string> recentValues;
+};
+struct CommandView {
+  int64_t id = 0;
+  std::string title;
+  std::string commandText;
+  std::vector<PlaceholderView> placeholders;
+};
+struct HitView {
+  CommandView command;
+  std::string groupName;
+};
+struct SearchReply {
+  std::vector<HitView> hits;
+  int64_t totalCandidates = 0;
+  int64_t seq = 0;
+};
+struct SpanView {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+struct ParsedView {
+  std::string name;
+  std::string type;
+  std::string defaultValue;
+  std::vector<std::string> choices;
+  std::vector<SpanView> spans;
+  bool isSecret = false;
+};
+struct DetailView {
+  CommandView command;
+  std::vector<ParsedView> parsed;
+};
+struct FillReply {
+  std::string resolved;
+};
+struct LegalView {
+  std::string vaultPath;
+};
+
+constexpr auto jsonFields(const PlaceholderView*) {
+  using P = PlaceholderView;
+  return std::make_tuple(json::F("name", &P::name), json::F("isSecret", &P::isSecret),
+                         json::F("recentValues", &P::recentValues));
+}
+constexpr auto jsonFields(const CommandView*) {
+  using C = CommandView;
+  return std::make_tuple(json::F("id", &C::id), json::F("title", &C::title), json::F("commandText", &C::commandText),
+                         json::F("placeholders", &C::placeholders));
+}
+constexpr auto jsonFields(const HitView*) {
+  return std::make_tuple(json::F("command", &HitView::command), json::F("groupName", &HitView::groupName));
+}
+constexpr auto jsonFields(const SearchReply*) {
+  using S = SearchReply;
+  return std::make_tuple(json::F("hits", &S::hits), json::F("totalCandidates", &S::totalCandidates),
+                         json::F("seq", &S::seq));
+}
+constexpr auto jsonFields(const SpanView*) {
+  return std::make_tuple(json::F("start", &SpanView::start), json::F("end", &SpanView::end));
+}
+constexpr auto jsonFields(const ParsedView*) {
+  using P = ParsedView;
+  return std::make_tuple(json::F("name", &P::name), json::F("type", &P::type), json::F("default", &P::defaultValue),
+                         json::F("choices", &P::choices), json::F("spans", &P::spans),
+                         json::F("isSecret", &P::isSecret));
+}
+constexpr auto jsonFields(const DetailView*) {
+  return std::make_tuple(json::F("command", &DetailView::command), json::F("parsed", &DetailView::parsed));
+}
+constexpr auto jsonFields(const FillReply*) { return std::make_tuple(json::F("resolved", &FillReply::resolved)); }
+constexpr auto jsonFields(const LegalView*) { return std::make_tuple(json::F("vaultPath", &LegalView::vaultPath)); }
+
+template <class T>
+Status ReadReply(const Reply& r, T& out) {
+  if (r.status >= 400) return std::unexpected(ServerError(r));
+  if (auto st = json::DecodeFirst(r.body, out); !st)
+    return Err("unexpected reply from the server: " + st.error().message);
+  return {};
+}
+
+// The API calls the client makes.
+Result<SearchReply> Search(Client& c, std::string_view query, int64_t limit, int64_t seq);
+Result<DetailView> Detail(Client& c, int64_t id);
+Result<std::string> Fill(Client& c, int64_t id, const std::map<std::string, std::string>& values);
+Status RecordUse(Client& c, int64_t id, std::string_view type, std::string_view resolved,
+                 const std::map<std::string, std::string>& values);
+
+// ----------------------------------------------------------------- picker ---
+
+// Runs the picker against the server for vault (FindServer), starting with
+// query. Prints the chosen, filled command to standard output and returns 0;
+// returns 130 when the user leaves, 2 without a terminal and 1 on a server or
+// connection failure, with message set for the terminal. The terminal is
+// restored on every return.
+int RunFind(const std::string& query, int64_t port, const std::string& vault, std::string& message);
+
+// ------------------------------------------------------------------- keys ---
+
+struct Key {
+  enum Kind {
+    Text,  // text holds the typed (or pasted) characters
+    Enter,
+    Escape,
+    CtrlC,
+    Backspace,
+    Delete,
+    Up,
+    Down,
+    Left,
+    Right,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Tab,
+    KillLine,  // Ctrl-U
+    KillWord,  // Ctrl-W
+    Other,     // anything else: ignored
+  };
+  Kind kind = Other;
+  std::string text;
+};
+
+// Turns the bytes read from the terminal into keys. A lone Escape is only
+// known once no further byte follows it, so it stays pending until Flush.
+class KeyDecoder {
+ public:
+  void Feed(std::string_view bytes) { buf_.append(bytes); }
+  // The next complete key, if any.
+  std::optional<Key> Next();
+  // Whether an incomplete sequence is waiting for more bytes.
+  bool Pending() const { return !buf_.empty(); }
+  // Ends the wait: whatever is pending becomes keys (Escape, text).
+  std::vector<Key> Flush();
+
+ private:
+  std::string buf_;
+  bool pasting_ = false;
+  std::string paste_;
+};
+
+// ------------------------------------------------------------------ text ---
+
+// Columns a code point takes on a terminal: 0 for combining marks and other
+// zero-width characters, 2 for wide and full-width ones, else 1.
+int RuneWidth(char32_t r);
+int DisplayWidth(std::string_view s);
+// Control characters (escape sequences included) as spaces, so stored text
+// can never drive the terminal; line breaks end the text when firstLine.
+std::string Printable(std::string_view s, bool firstLine);
+// The longest prefix of printable text that fits in width columns, combining
+// marks kept with their base; "…" marks a cut when ellipsis is set.
+std::string Fit(std::string_view s, int width, bool ellipsis = true);
+// Byte offset of the rune before / after offset i.
+size_t PrevRune(std::string_view s, size_t i);
+size_t NextRune(std::string_view s, size_t i);
+// A decimal number, optionally signed, with an optional fraction.
+bool IsNumberText(std::string_view s);
+
+// ---------------------------------------------------------------- shells ---
+
+inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish"};
+// The start-up snippet for shell, calling the program at exe; nullopt for a
+// shell we do not support.
+std::optional<std::string> ShellSnippet(std::string_view shell, const std::string& exe);
+// A text as one word for a POSIX shell and for fish: single quotes, with
+// embedded quotes (and for fish, backslashes) escaped.
+std::string ShellQuote(std::string_view s, bool fish);
+
+}  // namespace qb::cli

@@ -1,0 +1,95 @@
+// The key bindings in real shells: Ctrl-G opens the picker with the prompt
+// line as its query, and the chosen command lands on the prompt line unrun.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "api/harness.hpp"
+#include "cli/tmux.hpp"
+#include "process/proc.hpp"
+
+namespace qb::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lastLine(const std::string& screen) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < screen.size()) {
+    size_t nl = screen.find('\n', start);
+    std::string l = screen.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (l.find_first_not_of(' ') != std::string::npos) lines.push_back(l);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines.empty() ? "" : lines.back();
+}
+
+TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
+  struct Case {
+    std::string shell;
+    std::string start;
+    std::string install;
+    std::string key = "C-g";
+    std::string keyVar;  // QUILLBOX_KEY, when set
+  };
+  const std::string exe = Quoted(QB_BINARY);
+  const std::vector<Case> cases = {
+      {"bash", "bash --norc --noprofile -i", "eval \"$(" + exe + " shell-init bash)\""},
+      {"zsh", "zsh -f -i", "eval \"$(" + exe + " shell-init zsh)\""},
+      {"fish", "fish --no-config -i", exe + " shell-init fish | source"},
+      {"bash", "bash --norc --noprofile -i", "eval \"$(" + exe + " shell-init bash)\"", "C-t", "\\C-t"},
+      {"zsh", "zsh -f -i", "eval \"$(" + exe + " shell-init zsh)\"", "C-t", "^T"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.Start();
+    Tmux t(100, 20);
+    const std::string marker = (t.dir / "ran-marker").string();
+    boost::json::object cmd{{"title", "Touch the marker file"}, {"commandText", "touch " + marker}};
+    ASSERT_EQ(h.Post("/api/commands", boost::json::serialize(cmd)).status, 200);
+    // A vault of one command ranks nothing for a query; two more make it real.
+    h.Post("/api/commands", R"({"title":"List files","commandText":"ls -la"})");
+    h.Post("/api/commands", R"({"title":"Show disk usage","commandText":"df -h"})");
+    // The binding finds the server through the same environment as the server.
+    std::vector<std::string> env = {"PORT=" + std::to_string(h.port), "QUILLBOX_FILE=" + h.vault, "fish_greeting="};
+    if (!c.keyVar.empty()) env.push_back("QUILLBOX_KEY=" + c.keyVar);
+    t.Run(c.start, env);
+    t.Type(c.install);
+    t.Keys("Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.Type("marker");
+    t.Keys(c.key);
+    ASSERT_TRUE(t.WaitFor("> Touch the marker file")) << c.shell << "\n" << t.Screen();
+    EXPECT_NE(t.Screen().find("> marker"), std::string::npos) << c.shell << ": the prompt line is the query";
+    t.Keys("Enter");
+    ASSERT_TRUE(t.WaitFor("touch " + marker)) << c.shell << "\n" << t.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string line = lastLine(t.Screen());
+    EXPECT_NE(line.find("touch " + marker), std::string::npos) << c.shell << ": " << line;
+    EXPECT_EQ(line.find("marker" + std::string("touch")), std::string::npos) << c.shell << ": query not replaced";
+    EXPECT_FALSE(fs::exists(marker)) << c.shell << ": the command was run";
+
+    // Cancelling leaves the prompt line as it was.
+    t.Keys("C-u");
+    t.Type("keep me");
+    t.Keys(c.key);
+    ASSERT_TRUE(t.WaitFor("> keep me")) << c.shell << "\n" << t.Screen();
+    t.Keys("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_NE(lastLine(t.Screen()).find("keep me"), std::string::npos) << c.shell << "\n" << t.Screen();
+  }
+}
+
+TEST(ShellInit, UnknownShellsAndMissingNames) {
+  Proc p({"shell-init", "tcsh"});
+  EXPECT_EQ(p.Wait(), 2);
+  EXPECT_EQ(p.Err(), "unsupported shell \"tcsh\"; supported shells: bash, zsh, fish\n");
+  Proc none({"shell-init"});
+  EXPECT_EQ(none.Wait(), 2);
+  EXPECT_NE(none.Err().find("bash, zsh, fish"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb::testing
