@@ -43,10 +43,16 @@ export async function waitToast(page, expected, timeout = 10000) {
 }
 
 // Clicks the command's row and waits until the detail pane shows it.
+// Selects a row and waits for the detail drawn for this selection, not one
+// left on show from before.
 export async function selectRow(page, id) {
+  const old = await page.$('#detail h2');
   await page.click(`#results .row[data-id="${id}"]`);
-  await page.waitForFunction((i) => window.document.querySelector('#detail h2') !== null &&
-    document.querySelector(`#results .row[data-id="${i}"][aria-current="true"]`) !== null, id);
+  await page.waitForFunction(([i, prev]) => {
+    const h2 = document.querySelector('#detail h2');
+    return h2 !== null && h2 !== prev &&
+      document.querySelector(`#results .row[data-id="${i}"][aria-current="true"]`) !== null;
+  }, [id, old]);
 }
 
 // Waits for the debounced save to write a vault file that satisfies ok.
