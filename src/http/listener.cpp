@@ -566,12 +566,23 @@ class ListenerImpl final : public Listener {
   std::shared_ptr<Core> core_;
 };
 
+// ECDSA first (the sharing certificate is P-256), then RSA for other keys;
+// within each, AES-256-GCM, ChaCha20-Poly1305, AES-128-GCM.
+constexpr std::string_view kTls12Ciphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256";
+
 Result<std::unique_ptr<ssl::context>> makeTLS(const TlsFiles& files) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
     return Err("tls: could not set the minimum protocol version");
-  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  // TLS 1.3 suites are all AEAD with forward secrecy already; for 1.2 only
+  // ECDHE with an AEAD cipher is offered, and our order decides, so a client
+  // that lists a weaker suite first cannot pull the connection down to it.
+  if (SSL_CTX_set_cipher_list(native, std::string(kTls12Ciphers).c_str()) != 1)
+    return Err("tls: could not set the cipher suites");
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   error_code ec;
   ctx->use_certificate_chain_file(files.certFile, ec);
   if (ec) return Err("tls: could not load certificate " + files.certFile + ": " + systemText(ec));
