@@ -1,29 +1,9 @@
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
 
 int main(int argc, char** argv) {
-  // A large vault touches hundreds of megabytes at load; backing the heap
-  // with transparent huge pages cuts the page-fault cost of that roughly in
-  // half. The allocator reads this setting only at process start, so the
-  // program re-executes itself once with it when the user has not chosen
-  // allocator settings of their own.
-  if (std::getenv("QUILLBOX_REEXECED")) {
-    // Children (the browser opener) get the user's environment back.
-    unsetenv("QUILLBOX_REEXECED");
-    unsetenv("GLIBC_TUNABLES");
-  } else if (!std::getenv("GLIBC_TUNABLES")) {
-    setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
-    setenv("QUILLBOX_REEXECED", "1", 1);
-    execv("/proc/self/exe", argv);
-    // Carry on without it if that fails.
-    unsetenv("QUILLBOX_REEXECED");
-    unsetenv("GLIBC_TUNABLES");
-  }
   std::vector<std::string> args(argv + 1, argv + argc);
   return qb::RunApp(args);
 }
