@@ -96,21 +96,22 @@ int RunApp(const std::vector<std::string>& args) {
   seedVault(st, o);
 
   // 6. Pairing PIN.
-  if (auto pin = setupPIN(o); !pin) {
+  auth pairing;
+  if (auto pin = setupPIN(o, pairing); !pin) {
     errf("\n  " + pin.error().message + "\n\n");
     return 1;
   }
 
   // 7. The server; idle time counts from now.
   http::Loop loop(4);
-  Server server(st, loop);
-  server.vaultPath = o.vault;
+  sharer sharing(pairing);
+  Server server(st, loop, o.vault, pairing, sharing);
   server.touchSeen();
 
   // 8-9. Address and handler.
   std::string addr = listenAddress(o);
   http::Handler handler = server.Handler();
-  attachSharing(server, handler, o);  // 10: sharing, when asked for
+  attachSharing(sharing, server, handler, o);  // 10: sharing, when asked for
 
   // 11-12. Listen and serve.
   auto listener = http::Listen(loop, addr, handler);
@@ -121,7 +122,7 @@ int RunApp(const std::vector<std::string>& args) {
 
   // 13. Banner.
   std::string url = "http://127.0.0.1:" + std::to_string(o.port) + "/";
-  outf(banner(st, o, url));
+  outf(banner(st, o, url, pairing, sharing));
 
   // 14. Browser.
   if (!o.noBrowser) OpenBrowser(url);
@@ -156,7 +157,7 @@ int RunApp(const std::vector<std::string>& args) {
     _exit(1);
   }
   (*listener)->Close();
-  stopSharing();
+  sharing.stop();
   outf("\n  saved\n\n");
   // Requests still in flight are abandoned, as the listener close promised.
   _exit(0);
