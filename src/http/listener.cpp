@@ -38,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "http/internal.hpp"
 #include "http/loop.hpp"
@@ -592,11 +593,14 @@ Result<std::unique_ptr<ssl::context>> makeTLS(const TlsFiles& files) {
   return ctx;
 }
 
-}  // namespace
+// The host and port of "host:port", "[v6]:port" or ":port" (all interfaces).
+struct ListenAddress {
+  std::string host;
+  std::string portText;
+  unsigned short port = 0;
+};
 
-Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address, Handler h, const TlsFiles* tls) {
-  auto& ioc = *static_cast<asio::io_context*>(loop.Native());
-
+Result<ListenAddress> parseAddress(const std::string& address) {
   std::string_view host, portText;
   if (!detail::splitHostPort(address, host, portText)) return Err("address " + address + ": missing port in address");
   unsigned long portNum = 0;
@@ -604,39 +608,43 @@ Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address,
       !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       (portNum = std::stoul(std::string(portText))) > 65535)
     return Err("address " + address + ": invalid port");
-  auto port = static_cast<unsigned short>(portNum);
+  return ListenAddress{std::string(host), std::string(portText), static_cast<unsigned short>(portNum)};
+}
 
-  auto core = std::make_shared<Core>(ioc, std::move(h));
-  if (tls) {
-    auto ctx = makeTLS(*tls);
-    if (!ctx) return std::unexpected(ctx.error());
-    core->tls = std::move(*ctx);
-  }
-
+// The endpoints to try in turn. All interfaces: one dual-stack socket where
+// IPv6 exists, else IPv4. A name: its first address, IPv4 preferred, as a
+// name like localhost usually means 127.0.0.1 to users.
+Result<std::vector<tcp::endpoint>> candidatesFor(asio::io_context& ioc, const ListenAddress& a) {
   std::vector<tcp::endpoint> candidates;
   error_code ec;
-  if (host.empty()) {
-    // All interfaces: one dual-stack socket where IPv6 exists, else IPv4.
-    candidates.emplace_back(asio::ip::address_v6::any(), port);
-    candidates.emplace_back(asio::ip::address_v4::any(), port);
-  } else if (auto addr = asio::ip::make_address(std::string(host), ec); !ec) {
-    candidates.emplace_back(addr, port);
-  } else {
-    tcp::resolver resolver(ioc);
-    auto results = resolver.resolve(std::string(host), std::string(portText), ec);
-    if (ec) return Err("lookup " + std::string(host) + ": " + systemText(ec));
-    // Prefer IPv4, as a name like localhost usually means 127.0.0.1 to users.
-    for (const auto& r : results)
-      if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
-    for (const auto& r : results)
-      if (r.endpoint().address().is_v6()) candidates.push_back(r.endpoint());
-    if (candidates.empty()) return Err("lookup " + std::string(host) + ": no such host");
-    candidates.resize(1);
+  if (a.host.empty()) {
+    candidates.emplace_back(asio::ip::address_v6::any(), a.port);
+    candidates.emplace_back(asio::ip::address_v4::any(), a.port);
+    return candidates;
   }
+  if (auto addr = asio::ip::make_address(a.host, ec); !ec) {
+    candidates.emplace_back(addr, a.port);
+    return candidates;
+  }
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(a.host, a.portText, ec);
+  if (ec) return Err("lookup " + a.host + ": " + systemText(ec));
+  for (const auto& r : results)
+    if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
+  for (const auto& r : results)
+    if (r.endpoint().address().is_v6()) candidates.push_back(r.endpoint());
+  if (candidates.empty()) return Err("lookup " + a.host + ": no such host");
+  candidates.resize(1);
+  return candidates;
+}
 
+// Opens, binds and starts listening on the first candidate whose address
+// family exists; any other failure ends the attempt. The acceptor is left
+// closed on failure.
+Status bindFirst(tcp::acceptor& acc, const std::vector<tcp::endpoint>& candidates) {
   std::string lastError;
+  error_code ec;
   for (const auto& ep : candidates) {
-    auto& acc = core->acceptor;
     if (acc.is_open()) acc.close(ec);
     acc.open(ep.protocol(), ec);
     if (ec) {
@@ -663,14 +671,32 @@ Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address,
       lastError = "listen: " + systemText(ec);
       break;
     }
-    lastError.clear();
-    break;
+    return {};
   }
-  if (!lastError.empty()) {
-    error_code ignored;
-    core->acceptor.close(ignored);
-    return Err(lastError);
+  error_code ignored;
+  acc.close(ignored);
+  return Err(lastError);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address, Handler h, const TlsFiles* tls) {
+  auto& ioc = *static_cast<asio::io_context*>(loop.Native());
+  auto where = parseAddress(address);
+  if (!where) return std::unexpected(where.error());
+
+  auto core = std::make_shared<Core>(ioc, std::move(h));
+  if (tls) {
+    auto ctx = makeTLS(*tls);
+    if (!ctx) return std::unexpected(ctx.error());
+    core->tls = std::move(*ctx);
   }
+
+  auto candidates = candidatesFor(ioc, *where);
+  if (!candidates) return std::unexpected(candidates.error());
+  if (auto bound = bindFirst(core->acceptor, *candidates); !bound) return std::unexpected(bound.error());
+
+  error_code ec;
   core->port = core->acceptor.local_endpoint(ec).port();
   {
     std::lock_guard lock(core->acceptMu);
