@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.hpp"
 #include "http/internal.hpp"
 #include "http/loop.hpp"
 
@@ -66,12 +67,7 @@ constexpr std::chrono::milliseconds kAcceptRetryMax{1000};
 
 constexpr std::string_view kBodyTooLarge = "http: request body too large";
 
-std::string systemText(const error_code& ec) {
-  std::string m = ec.message();
-  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z'))
-    m[0] = static_cast<char>(m[0] - 'A' + 'a');
-  return m;
-}
+std::string systemText(const error_code& ec) { return LowerInitial(ec.message()); }
 
 std::string peerText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -318,7 +314,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     parser_->body_limit(kBodyLimit);
     auto expect = msg[bhttp::field::expect];
-    if (!http10_ && detail::equalFoldASCII(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    if (!http10_ && EqualFoldASCII(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(cont.data(), cont.size()),
                         [self = this->shared_from_this()](const error_code& ec, size_t) {
@@ -354,7 +350,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bool splitTarget(std::string_view t) {
     if (t == "*") return false;
     for (std::string_view scheme : {"http://", "https://"}) {
-      if (t.size() >= scheme.size() && detail::equalFoldASCII(t.substr(0, scheme.size()), scheme)) {
+      if (t.size() >= scheme.size() && EqualFoldASCII(t.substr(0, scheme.size()), scheme)) {
         t.remove_prefix(scheme.size());
         size_t slash = t.find_first_of("/?");
         t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
@@ -409,14 +405,14 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     bool hasDate = false, hasType = false;
     for (auto& [name, value] : w.headers) {
       if (!validHeaderName(name)) continue;
-      if (detail::equalFoldASCII(name, "Content-Length") || detail::equalFoldASCII(name, "Transfer-Encoding"))
+      if (EqualFoldASCII(name, "Content-Length") || EqualFoldASCII(name, "Transfer-Encoding"))
         continue;  // framing is ours
-      if (detail::equalFoldASCII(name, "Connection")) {
-        if (detail::equalFoldASCII(value, "close")) closeAfter_ = true;
+      if (EqualFoldASCII(name, "Connection")) {
+        if (EqualFoldASCII(value, "close")) closeAfter_ = true;
         continue;
       }
-      if (detail::equalFoldASCII(name, "Date")) hasDate = true;
-      if (detail::equalFoldASCII(name, "Content-Type")) hasType = true;
+      if (EqualFoldASCII(name, "Date")) hasDate = true;
+      if (EqualFoldASCII(name, "Content-Type")) hasType = true;
       res.insert(name, sanitizeHeaderValue(value));
     }
     if (!hasDate) res.set(bhttp::field::date, httpDate());

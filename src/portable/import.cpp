@@ -27,8 +27,6 @@ namespace qb {
 
 namespace {
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
-
 // Tag look-up by normal form or alias, as Store::ensureTagLocked does it (the
 // first tag in vault order that matches either way wins), over a hash table
 // built once per import.
@@ -365,15 +363,15 @@ void Importer::placeTags() {
 
 CommandDraft Importer::draftOf(portableCommand& pc, std::optional<int64_t> group) const {
   CommandDraft d;
-  d.Title = blank(pc.Title) ? firstLine(pc.Text) : std::move(pc.Title);
+  d.Title = IsBlank(pc.Title) ? firstLine(pc.Text) : std::move(pc.Title);
   d.Text = std::move(pc.Text);
   d.Desc = std::move(pc.Desc);
   d.Example = std::move(pc.Example);
   d.Prerequisites = std::move(pc.Prerequisites);
   d.Notes = std::move(pc.Notes);
-  d.Shell = blank(pc.Shell) ? "any" : std::move(pc.Shell);
-  d.Platform = blank(pc.Platform) ? "any" : std::move(pc.Platform);
-  d.LanguageHint = blank(pc.LanguageHint) ? "bash" : std::move(pc.LanguageHint);
+  d.Shell = IsBlank(pc.Shell) ? "any" : std::move(pc.Shell);
+  d.Platform = IsBlank(pc.Platform) ? "any" : std::move(pc.Platform);
+  d.LanguageHint = IsBlank(pc.LanguageHint) ? "bash" : std::move(pc.LanguageHint);
   d.IsDangerous = pc.IsDangerous;
   d.DangerNote = std::move(pc.DangerNote);
   d.GroupID = group;
@@ -404,7 +402,7 @@ void Importer::addCommands() {
   }
   v_.Commands.reserve(v_.Commands.size() + kept_.size());
   for (portableCommand* pc : kept_) {
-    if (blank(pc->Text)) {
+    if (IsBlank(pc->Text)) {
       rep_.Warnings.push_back("command " + Quote(pc->Title) + " skipped: empty command text");
       ++rep_.CommandsSkipped;
       continue;
