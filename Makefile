@@ -20,8 +20,11 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
+# Every benchmark, then load, save and search at 100k commands once more
+# under each installed replacement allocator, for comparison.
 bench: build
-	GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ./$(BUILD)/qb_bench
+	./$(BUILD)/qb_bench
+	bash scripts/bench_alloc.sh $(BUILD)
 	bash tests/e2e/setup.sh
 	QB_BINARY=$(abspath $(BUILD))/quillbox node bench/page_bench.mjs
 	QB_BINARY=$(abspath $(BUILD))/quillbox node bench/page_fill_import.mjs

@@ -1,4 +1,4 @@
-// Summary and import of the real corpus and of a file at the 32 MiB body
+// Summary and import of the corpus (the real one when present) and of a file at the 32 MiB body
 // limit (into an empty vault, index rebuild included), and export of a
 // 100k-command vault.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "corpus.hpp"
 #include "http/http.hpp"
 #include "portable/portable.hpp"
 #include "store/store.hpp"
@@ -17,10 +18,44 @@
 namespace qb {
 namespace {
 
+// n generated commands in 50 projects (ten of them top-level) with 200 tags,
+// a third with usage figures, some favourites.
+portableDoc generatedDoc(int n) {
+  std::mt19937_64 rng(7);
+  const char* words[] = {"git", "docker", "kubectl", "list", "files", "remove", "container", "image", "push",
+                         "branch", "merge", "rebase", "network", "volume", "port", "forward", "deploy", "logs"};
+  auto phrase = [&](int k) {
+    std::string s;
+    for (int i = 0; i < k; ++i) s += (i ? " " : "") + std::string(words[rng() % std::size(words)]);
+    return s;
+  };
+  portableDoc doc;
+  for (int g = 0; g < 50; ++g)
+    doc.Groups.push_back({"g" + std::to_string(g), g < 10 ? std::nullopt : std::optional<std::string>("g" + std::to_string(g % 10)),
+                          "project " + std::to_string(g), 0});
+  for (int i = 0; i < n; ++i) {
+    portableCommand c;
+    c.UUID = "c" + std::to_string(i);
+    c.GroupUUID = "g" + std::to_string(rng() % 50);
+    c.Title = phrase(5);
+    c.Text = phrase(3) + " --{flag} {path_to_file} 2>&1 | " + phrase(2) + " " + std::to_string(i);
+    c.Desc = phrase(20);
+    c.Tags = {"tag" + std::to_string(rng() % 200), "tag" + std::to_string(rng() % 200)};
+    if (i % 3 == 0) c.Stats = portableStats{static_cast<int64_t>(rng() % 40 + 1), 1, 1700000000000 + i, 1.7};
+    c.IsFavorite = i % 17 == 0;
+    doc.Commands.push_back(std::move(c));
+  }
+  return doc;
+}
+
+// As many commands as the real corpus holds, for a clone without it.
+constexpr int kCorpusCommands = 31677;
+
 const std::string& corpusFile() {
   static const std::string bytes = [] {
-    std::ifstream f(std::string(QB_SHARED) + "/corpus/tldr-portable.json", std::ios::binary);
-    if (!f) throw std::runtime_error("corpus not found under " QB_SHARED);
+    if (!bench::HaveSharedCorpus()) return *json::EncodePretty(generatedDoc(kCorpusCommands));
+    std::ifstream f(bench::SharedCorpusPath(), std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + bench::SharedCorpusPath());
     return std::string(std::istreambuf_iterator<char>(f), {});
   }();
   return bytes;
@@ -98,38 +133,14 @@ void BM_Summarize32MiB(benchmark::State& state) { summarize(state, fileAtLimit()
 void BM_ImportCorpus(benchmark::State& state) { import(state, corpusFile()); }
 void BM_Import32MiB(benchmark::State& state) { import(state, fileAtLimit()); }
 
-// A vault of n commands in 50 projects with 200 tags, some used, built once.
+// A vault of n generated commands, built once.
 Store& vaultOf(int n) {
   static std::map<int, std::unique_ptr<Store>> made;
   if (auto it = made.find(n); it != made.end()) return *it->second;
-  std::mt19937_64 rng(7);
-  const char* words[] = {"git", "docker", "kubectl", "list", "files", "remove", "container", "image", "push",
-                         "branch", "merge", "rebase", "network", "volume", "port", "forward", "deploy", "logs"};
-  auto phrase = [&](int k) {
-    std::string s;
-    for (int i = 0; i < k; ++i) s += (i ? " " : "") + std::string(words[rng() % std::size(words)]);
-    return s;
-  };
-  portableDoc doc;
-  for (int g = 0; g < 50; ++g)
-    doc.Groups.push_back({"g" + std::to_string(g), g < 10 ? std::nullopt : std::optional<std::string>("g" + std::to_string(g % 10)),
-                          "project " + std::to_string(g), 0});
-  for (int i = 0; i < n; ++i) {
-    portableCommand c;
-    c.UUID = "c" + std::to_string(i);
-    c.GroupUUID = "g" + std::to_string(rng() % 50);
-    c.Title = phrase(5);
-    c.Text = phrase(3) + " --{flag} {path_to_file} 2>&1 | " + phrase(2) + " " + std::to_string(i);
-    c.Desc = phrase(20);
-    c.Tags = {"tag" + std::to_string(rng() % 200), "tag" + std::to_string(rng() % 200)};
-    if (i % 3 == 0) c.Stats = portableStats{static_cast<int64_t>(rng() % 40 + 1), 1, 1700000000000 + i, 1.7};
-    c.IsFavorite = i % 17 == 0;
-    doc.Commands.push_back(std::move(c));
-  }
   auto st = emptyStore();
   ImportOptions o;
   o.MergeStats = true;
-  if (!Import(*st, *json::EncodePretty(doc), o)) throw std::runtime_error("setup import failed");
+  if (!Import(*st, *json::EncodePretty(generatedDoc(n)), o)) throw std::runtime_error("setup import failed");
   return *(made[n] = std::move(st));
 }
 

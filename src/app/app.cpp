@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/flags.hpp"
 #include "app/startup.hpp"
@@ -64,13 +65,9 @@ void idleTick(Server& s, Duration limit) {
   });
 }
 
-}  // namespace
-
-int RunApp(const std::vector<std::string>& args) {
-  // A client that disconnects mid-reply must cost a failed write, not the process.
-  signal(SIGPIPE, SIG_IGN);
-  // 1. Command line.
-  ParseOutcome parsed = ParseFlags(args);
+// The exit status when the command line asks only for the usage or is
+// malformed; nothing when the program should start.
+std::optional<int> exitForFlags(const ParseOutcome& parsed) {
   if (parsed.help) {
     outf(UsageText(ParseFlags({}).opts));
     return 0;
@@ -79,87 +76,100 @@ int RunApp(const std::vector<std::string>& args) {
     errf(parsed.error + "\n" + UsageText(ParseFlags({}).opts));
     return 2;
   }
-  const Options& o = parsed.opts;
+  return std::nullopt;
+}
 
-  // 2-3. Legal gate.
-  if (auto st = legalGate(o); !st) return 1;
-
-  // 4. The vault.
-  auto store = Store::NewStore(o.vault);
-  if (!store) {
-    errf("\n  " + store.error().message + "\n\n");
-    return 1;
-  }
-  Store& st = **store;
-
-  // 5. Seeding an empty vault.
-  seedVault(st, o);
-
-  // 6. Pairing PIN.
-  if (auto pin = setupPIN(o); !pin) {
-    errf("\n  " + pin.error().message + "\n\n");
-    return 1;
-  }
-
-  // 7. The server; idle time counts from now.
-  http::Loop loop(4);
-  Server server(st, loop);
-  server.vaultPath = o.vault;
-  server.touchSeen();
-
-  // 8-9. Address and handler.
+// The loopback listener serving the server's handler; sharing gets the same
+// handler, and starts when asked, before the first request can arrive.
+Result<std::unique_ptr<http::Listener>> serve(Server& server, sharer& sharing, const Options& o) {
   std::string addr = listenAddress(o);
   http::Handler handler = server.Handler();
-  attachSharing(server, handler, o);  // 10: sharing, when asked for
+  attachSharing(sharing, server, handler, o);
+  auto listener = http::Listen(server.loop(), addr, handler);
+  if (!listener) return Err("could not listen on " + addr + ": " + listener.error().message);
+  return listener;
+}
 
-  // 11-12. Listen and serve.
-  auto listener = http::Listen(loop, addr, handler);
-  if (!listener) {
-    errf("\n  could not listen on " + addr + ": " + listener.error().message + "\n\n");
-    return 1;
-  }
-
-  // 13. Banner.
-  std::string url = "http://127.0.0.1:" + std::to_string(o.port) + "/";
-  outf(banner(st, o, url));
-
-  // 14. Browser.
-  if (!o.noBrowser) OpenBrowser(url);
-
-  // 15. From now on the signals start the shutdown.
-  catchSignals();
-
-  // 16. Close on last tab.
+// The two optional ways of ending by themselves: after the last tab closes
+// and after a time without any browser.
+void armAutomaticExits(Server& server, const Options& o) {
   if (o.exitOnClose > Duration::zero()) {
     if (o.exitOnClose < std::chrono::seconds(3))
       outf("  note: -exit-on-close below 3s may quit during a page reload\n\n");
     server.SetCloseGrace(o.exitOnClose);
   }
-
-  // 17. Idle exit.
   if (o.exitOnIdle > Duration::zero()) {
     if (o.exitOnIdle < std::chrono::minutes(2))
       outf("  note: -exit-on-idle below 2m may quit while a background tab is open\n\n");
     idleTick(server, o.exitOnIdle);
   }
+}
 
-  // 18. Wait for the quit signal or a caught signal.
+// Blocks until the server's quit fires or a caught signal arrives.
+void waitForQuit(const Server& server) {
   pollfd fds[2] = {{server.QuitFD(), POLLIN, 0}, {sigPipe[0], POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {
   }
+}
 
-  // Shutdown.
+// Saves, closes both listeners and ends the process. Requests still in
+// flight are abandoned, as the listener close promised, so the process ends
+// here instead of unwinding while handlers may still run.
+[[noreturn]] void shutDown(Server& server, Store& st, http::Listener& listener, sharer& sharing) {
   server.Flush();
   if (auto sv = st.Save(); !sv) {
     errf("\n  could not save vault: " + sv.error().message + "\n");
     std::fflush(stdout);
     _exit(1);
   }
-  (*listener)->Close();
-  stopSharing();
+  listener.Close();
+  sharing.stop();
   outf("\n  saved\n\n");
-  // Requests still in flight are abandoned, as the listener close promised.
   _exit(0);
+}
+
+}  // namespace
+
+int RunApp(const std::vector<std::string>& args) {
+  // A client that disconnects mid-reply must cost a failed write, not the process.
+  signal(SIGPIPE, SIG_IGN);
+  ParseOutcome parsed = ParseFlags(args);
+  if (auto status = exitForFlags(parsed)) return *status;
+  const Options& o = parsed.opts;
+
+  if (auto st = legalGate(o); !st) return 1;
+  auto store = Store::NewStore(o.vault);
+  if (!store) {
+    errf("\n  " + store.error().message + "\n\n");
+    return 1;
+  }
+  Store& st = **store;
+  seedVault(st, o);
+  auth pairing;
+  if (auto pin = setupPIN(o, pairing); !pin) {
+    errf("\n  " + pin.error().message + "\n\n");
+    return 1;
+  }
+
+  // Idle time counts from the moment the server exists.
+  http::Loop loop(4);
+  sharer sharing(pairing);
+  Server server(st, loop, o.vault, pairing, sharing);
+  server.touchSeen();
+  auto listener = serve(server, sharing, o);
+  if (!listener) {
+    errf("\n  " + listener.error().message + "\n\n");
+    return 1;
+  }
+
+  std::string url = "http://127.0.0.1:" + std::to_string(o.port) + "/";
+  outf(banner(st, o, url, pairing, sharing));
+  if (!o.noBrowser) OpenBrowser(url);
+  // From now on the signals start the shutdown.
+  catchSignals();
+  armAutomaticExits(server, o);
+  waitForQuit(server);
+  shutDown(server, st, **listener, sharing);
 }
 
 }  // namespace qb

@@ -109,17 +109,8 @@ Options envDefaults() {
 int64_t envInt(const char* name, int64_t fallback) {
   const char* v = std::getenv(name);
   if (!v) return fallback;
-  std::string_view s(v);
-  bool neg = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int64_t n = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return fallback;
-  if (neg || n < 1) return fallback;
-  return n;
+  auto n = ParseInt64(v);
+  return n && *n >= 1 ? *n : fallback;
 }
 
 std::string orEnv(const char* name, const std::string& fallback) {
@@ -224,7 +215,7 @@ std::string wrap(std::string_view text, size_t width, std::string_view indent) {
       if (line.size() > indent.size()) line += ' ';
       line += word;
     }
-    if (!TrimSpace(line).empty()) lines.push_back(line);
+    if (!IsBlank(line)) lines.push_back(line);
     lines.emplace_back();
     if (brk == std::string_view::npos) break;
     start = brk + 2;

@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,23 +13,6 @@ int main(int argc, char** argv) {
       auto p = qb::ParseFlags(flags);
       return qb::cli::ServerFlags{p.opts.port, p.opts.vault, p.help, p.error};
     });
-  // A large vault touches hundreds of megabytes at load; backing the heap
-  // with transparent huge pages cuts the page-fault cost of that roughly in
-  // half. The allocator reads this setting only at process start, so the
-  // program re-executes itself once with it when the user has not chosen
-  // allocator settings of their own.
-  if (std::getenv("QUILLBOX_REEXECED")) {
-    // Children (the browser opener) get the user's environment back.
-    unsetenv("QUILLBOX_REEXECED");
-    unsetenv("GLIBC_TUNABLES");
-  } else if (!std::getenv("GLIBC_TUNABLES")) {
-    setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
-    setenv("QUILLBOX_REEXECED", "1", 1);
-    execv("/proc/self/exe", argv);
-    // Carry on without it if that fails.
-    unsetenv("QUILLBOX_REEXECED");
-    unsetenv("GLIBC_TUNABLES");
-  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto p = qb::ParseFlags(args); !p.help && p.error.empty()) qb::cli::AdvertiseServer(p.opts.vault, p.opts.port);
   return qb::RunApp(args);

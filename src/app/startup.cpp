@@ -55,7 +55,7 @@ void seedVault(Store& st, const Options& o) {
   if (auto saved = st.Save(); !saved) std::fprintf(stderr, "  could not save: %s\n", saved.error().message.c_str());
 }
 
-Status setupPIN(const Options& o) {
+Status setupPIN(const Options& o, auth& pairing) {
   // Guests' PINs are trimmed before the check, so surrounding blanks in the
   // configured one could never be matched.
   std::string pin = TrimSpace(o.pin);
@@ -64,29 +64,25 @@ Status setupPIN(const Options& o) {
     if (!drawn) return std::unexpected(drawn.error());
     pin = std::move(*drawn);
   }
-  sessions.setPIN(std::move(pin));
+  pairing.setPIN(std::move(pin));
   return {};
 }
 
-void attachSharing(Server& s, const http::Handler& handler, const Options& o) {
-  s.authed = [](const http::Request& r) { return authed(r); };
-  s.ownHost = [](std::string_view host) { return isOwnHost(host); };
-  share.prepare(o.sharePort, DirName(o.vault), handler, s.loop());
+void attachSharing(sharer& sharing, Server& s, const http::Handler& handler, const Options& o) {
+  sharing.prepare(o.sharePort, DirName(o.vault), handler, s.loop());
   if (!o.share) return;
-  if (auto st = share.ensureTLS(); !st) {
+  if (auto st = sharing.ensureTLS(); !st) {
     std::fprintf(stderr, "  could not create a certificate: %s\n", st.error().message.c_str());
     std::fflush(stderr);
     return;
   }
-  if (auto st = share.start(); !st) {
+  if (auto st = sharing.start(); !st) {
     std::fprintf(stderr, "  could not start sharing: %s\n", st.error().message.c_str());
     std::fflush(stderr);
   }
 }
 
-void stopSharing() { share.stop(); }
-
-std::string banner(Store& st, const Options& o, const std::string& url) {
+std::string banner(Store& st, const Options& o, const std::string& url, auth& pairing, sharer& sharing) {
   Counters counts = st.Counts();
   int64_t commands = counts["commands"], groups = counts["groups"], tags = counts["tags"];
   std::string s = "\n  quillbox\n\n";
@@ -94,9 +90,9 @@ std::string banner(Store& st, const Options& o, const std::string& url) {
   s += "    vault     " + o.vault + "\n";
   s += "    holding   " + std::to_string(commands) + " commands, " + std::to_string(groups) + " groups, " +
        std::to_string(tags) + " tags\n";
-  if (share.status()) {
-    for (const auto& u : share.urls()) s += "    sharing   " + u + "\n";
-    s += "    PIN       " + sessions.pin() + "\n";
+  if (sharing.status()) {
+    for (const auto& u : sharing.urls()) s += "    sharing   " + u + "\n";
+    s += "    PIN       " + pairing.pin() + "\n";
   } else {
     s += "    sharing   off, switch it on with the Share button\n";
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/text.hpp"
 
 namespace qb {
 
@@ -26,13 +27,7 @@ constexpr int kTempAttempts = 100;      // retries when a random temp name alrea
 constexpr size_t kTempRandomBytes = 8;  // 16 hex digits in the name
 constexpr int64_t kStaleTempNanos = int64_t(3600) * 1'000'000'000;
 
-// strerror's text in the lower case of the rest of our messages, leaving
-// acronyms ("RPC ...") alone.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
+std::string reason(int err) { return LowerInitial(std::strerror(err)); }
 
 std::unexpected<Error> pathErr(std::string_view op, const std::string& path, int err) {
   return Err(std::string(op) + " " + path + ": " + reason(err), err);

@@ -218,16 +218,7 @@ void DecodeCtx::TypeError(const char* key, const boost::json::value& v, const ch
                (key && *key ? std::string(" into \"") + key + "\"" : std::string()) + ": " + expected + " expected";
 }
 
-bool KeyMatchesFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool KeyMatchesFold(std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); }
 
 namespace {
 

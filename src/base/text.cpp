@@ -5,6 +5,9 @@
 
 #include <unicode/uchar.h>
 
+#include <charconv>
+#include <limits>
+
 namespace qb {
 
 namespace {
@@ -177,6 +180,33 @@ std::vector<std::string_view> Fields(std::string_view s) {
 std::string ToLowerText(std::string_view s) { return mapRunes(s, ToLower); }
 
 std::string CaseFoldText(std::string_view s) { return mapRunes(s, FoldCase); }
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t mag = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t maxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (neg) {
+    if (mag > maxPos + 1) return std::nullopt;
+    return mag == maxPos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+  }
+  if (mag > maxPos) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
+std::string LowerInitial(std::string s) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (!s.empty() && upper(s[0]) && !(s.size() > 1 && upper(s[1]))) s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;

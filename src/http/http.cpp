@@ -20,18 +20,6 @@ namespace qb::http {
 
 namespace detail {
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> decodePath(std::string_view raw) {
   auto pct = boost::urls::make_pct_string_view(boost::core::string_view(raw.data(), raw.size()));
   if (!pct) return std::nullopt;
@@ -97,13 +85,11 @@ bool isLoopbackIP(std::string_view ip) {
 
 }  // namespace detail
 
-using detail::equalFoldASCII;
-
 // ---------------------------------------------------------------- Request ---
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (equalFoldASCII(k, name)) return v;
+    if (EqualFoldASCII(k, name)) return v;
   return "";
 }
 
@@ -167,7 +153,7 @@ std::string_view trimASCII(std::string_view s) {
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
   for (const auto& [k, header] : headers) {
-    if (!equalFoldASCII(k, "Cookie")) continue;
+    if (!EqualFoldASCII(k, "Cookie")) continue;
     std::string_view rest(header);
     while (!rest.empty()) {
       size_t semi = rest.find(';');
@@ -192,14 +178,14 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
 
 void Response::Set(std::string_view name, std::string value) {
   auto first = std::find_if(headers.begin(), headers.end(),
-                            [&](const auto& h) { return equalFoldASCII(h.first, name); });
+                            [&](const auto& h) { return EqualFoldASCII(h.first, name); });
   if (first == headers.end()) {
     headers.emplace_back(std::string(name), std::move(value));
     return;
   }
   first->second = std::move(value);
   headers.erase(std::remove_if(first + 1, headers.end(),
-                               [&](const auto& h) { return equalFoldASCII(h.first, name); }),
+                               [&](const auto& h) { return EqualFoldASCII(h.first, name); }),
                 headers.end());
 }
 
@@ -209,7 +195,7 @@ void Response::Add(std::string_view name, std::string value) {
 
 std::string Response::Get(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (equalFoldASCII(k, name)) return v;
+    if (EqualFoldASCII(k, name)) return v;
   return "";
 }
 
@@ -316,30 +302,6 @@ Result<std::string_view> readRaw(const Request& r, Response& w) {
 
 // ----------------------------------------------------------------- parsers ---
 
-namespace {
-
-// A signed 64-bit decimal: optional '+' or '-', then digits only.
-std::optional<int64_t> parseInt64(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  uint64_t mag = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  constexpr uint64_t maxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (neg) {
-    if (mag > maxPos + 1) return std::nullopt;
-    return mag == maxPos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
-  }
-  if (mag > maxPos) return std::nullopt;
-  return static_cast<int64_t>(mag);
-}
-
-}  // namespace
-
 PathID pathID(std::string_view path, std::string_view prefix) {
   if (!path.starts_with(prefix)) return {};
   std::string_view rest = path.substr(prefix.size());
@@ -349,7 +311,7 @@ PathID pathID(std::string_view path, std::string_view prefix) {
   size_t slash = rest.find('/');
   std::string_view first = rest.substr(0, slash);
   std::string_view second = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  auto id = parseInt64(first);
+  auto id = ParseInt64(first);
   if (!id) return {};
   return PathID{*id, std::string(second), true};
 }
@@ -369,7 +331,7 @@ std::vector<std::string> splitCSV(std::string_view s) {
 std::vector<int64_t> splitIDs(std::string_view s) {
   std::vector<int64_t> out;
   for (const auto& piece : splitCSV(s))
-    if (auto id = parseInt64(piece)) out.push_back(*id);
+    if (auto id = ParseInt64(piece)) out.push_back(*id);
   return out;
 }
 
@@ -427,7 +389,7 @@ std::optional<std::string_view> hostOfHeader(std::string_view value) {
 }
 
 bool loopbackHost(std::string_view host) {
-  return equalFoldASCII(host, "localhost") || detail::isLoopbackIP(host);
+  return EqualFoldASCII(host, "localhost") || detail::isLoopbackIP(host);
 }
 
 }  // namespace
@@ -448,8 +410,8 @@ Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownH
       std::string origin = r.Header("Origin");
       std::string own = std::string(r.tls ? "https://" : "http://") + hostHeader;
       std::string site = r.Header("Sec-Fetch-Site");
-      bool crossOrigin = !origin.empty() && !equalFoldASCII(origin, own);
-      bool crossSite = equalFoldASCII(site, "cross-site") || equalFoldASCII(site, "same-site");
+      bool crossOrigin = !origin.empty() && !EqualFoldASCII(origin, own);
+      bool crossSite = EqualFoldASCII(site, "cross-site") || EqualFoldASCII(site, "same-site");
       if (crossOrigin || crossSite) {
         fail(w, 403, "cross-origin request refused");
         return;

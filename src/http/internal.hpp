@@ -22,6 +22,5 @@ bool splitHostPort(std::string_view s, std::string_view& host, std::string_view&
 bool isLoopbackIP(std::string_view ip);
 
 // ASCII-only case-insensitive comparison, for header names and host names.
-bool equalFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace qb::http::detail

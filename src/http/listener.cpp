@@ -38,7 +38,9 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
+#include "base/text.hpp"
 #include "http/internal.hpp"
 #include "http/loop.hpp"
 
@@ -65,12 +67,7 @@ constexpr std::chrono::milliseconds kAcceptRetryMax{1000};
 
 constexpr std::string_view kBodyTooLarge = "http: request body too large";
 
-std::string systemText(const error_code& ec) {
-  std::string m = ec.message();
-  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z'))
-    m[0] = static_cast<char>(m[0] - 'A' + 'a');
-  return m;
-}
+std::string systemText(const error_code& ec) { return LowerInitial(ec.message()); }
 
 std::string peerText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -317,7 +314,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     }
     parser_->body_limit(kBodyLimit);
     auto expect = msg[bhttp::field::expect];
-    if (!http10_ && detail::equalFoldASCII(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    if (!http10_ && EqualFoldASCII(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(cont.data(), cont.size()),
                         [self = this->shared_from_this()](const error_code& ec, size_t) {
@@ -353,7 +350,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bool splitTarget(std::string_view t) {
     if (t == "*") return false;
     for (std::string_view scheme : {"http://", "https://"}) {
-      if (t.size() >= scheme.size() && detail::equalFoldASCII(t.substr(0, scheme.size()), scheme)) {
+      if (t.size() >= scheme.size() && EqualFoldASCII(t.substr(0, scheme.size()), scheme)) {
         t.remove_prefix(scheme.size());
         size_t slash = t.find_first_of("/?");
         t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
@@ -408,14 +405,14 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     bool hasDate = false, hasType = false;
     for (auto& [name, value] : w.headers) {
       if (!validHeaderName(name)) continue;
-      if (detail::equalFoldASCII(name, "Content-Length") || detail::equalFoldASCII(name, "Transfer-Encoding"))
+      if (EqualFoldASCII(name, "Content-Length") || EqualFoldASCII(name, "Transfer-Encoding"))
         continue;  // framing is ours
-      if (detail::equalFoldASCII(name, "Connection")) {
-        if (detail::equalFoldASCII(value, "close")) closeAfter_ = true;
+      if (EqualFoldASCII(name, "Connection")) {
+        if (EqualFoldASCII(value, "close")) closeAfter_ = true;
         continue;
       }
-      if (detail::equalFoldASCII(name, "Date")) hasDate = true;
-      if (detail::equalFoldASCII(name, "Content-Type")) hasType = true;
+      if (EqualFoldASCII(name, "Date")) hasDate = true;
+      if (EqualFoldASCII(name, "Content-Type")) hasType = true;
       res.insert(name, sanitizeHeaderValue(value));
     }
     if (!hasDate) res.set(bhttp::field::date, httpDate());
@@ -566,12 +563,23 @@ class ListenerImpl final : public Listener {
   std::shared_ptr<Core> core_;
 };
 
+// ECDSA first (the sharing certificate is P-256), then RSA for other keys;
+// within each, AES-256-GCM, ChaCha20-Poly1305, AES-128-GCM.
+constexpr std::string_view kTls12Ciphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256";
+
 Result<std::unique_ptr<ssl::context>> makeTLS(const TlsFiles& files) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
     return Err("tls: could not set the minimum protocol version");
-  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  // TLS 1.3 suites are all AEAD with forward secrecy already; for 1.2 only
+  // ECDHE with an AEAD cipher is offered, and our order decides, so a client
+  // that lists a weaker suite first cannot pull the connection down to it.
+  if (SSL_CTX_set_cipher_list(native, std::string(kTls12Ciphers).c_str()) != 1)
+    return Err("tls: could not set the cipher suites");
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   error_code ec;
   ctx->use_certificate_chain_file(files.certFile, ec);
   if (ec) return Err("tls: could not load certificate " + files.certFile + ": " + systemText(ec));
@@ -581,11 +589,14 @@ Result<std::unique_ptr<ssl::context>> makeTLS(const TlsFiles& files) {
   return ctx;
 }
 
-}  // namespace
+// The host and port of "host:port", "[v6]:port" or ":port" (all interfaces).
+struct ListenAddress {
+  std::string host;
+  std::string portText;
+  unsigned short port = 0;
+};
 
-Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address, Handler h, const TlsFiles* tls) {
-  auto& ioc = *static_cast<asio::io_context*>(loop.Native());
-
+Result<ListenAddress> parseAddress(const std::string& address) {
   std::string_view host, portText;
   if (!detail::splitHostPort(address, host, portText)) return Err("address " + address + ": missing port in address");
   unsigned long portNum = 0;
@@ -593,39 +604,43 @@ Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address,
       !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       (portNum = std::stoul(std::string(portText))) > 65535)
     return Err("address " + address + ": invalid port");
-  auto port = static_cast<unsigned short>(portNum);
+  return ListenAddress{std::string(host), std::string(portText), static_cast<unsigned short>(portNum)};
+}
 
-  auto core = std::make_shared<Core>(ioc, std::move(h));
-  if (tls) {
-    auto ctx = makeTLS(*tls);
-    if (!ctx) return std::unexpected(ctx.error());
-    core->tls = std::move(*ctx);
-  }
-
+// The endpoints to try in turn. All interfaces: one dual-stack socket where
+// IPv6 exists, else IPv4. A name: its first address, IPv4 preferred, as a
+// name like localhost usually means 127.0.0.1 to users.
+Result<std::vector<tcp::endpoint>> candidatesFor(asio::io_context& ioc, const ListenAddress& a) {
   std::vector<tcp::endpoint> candidates;
   error_code ec;
-  if (host.empty()) {
-    // All interfaces: one dual-stack socket where IPv6 exists, else IPv4.
-    candidates.emplace_back(asio::ip::address_v6::any(), port);
-    candidates.emplace_back(asio::ip::address_v4::any(), port);
-  } else if (auto addr = asio::ip::make_address(std::string(host), ec); !ec) {
-    candidates.emplace_back(addr, port);
-  } else {
-    tcp::resolver resolver(ioc);
-    auto results = resolver.resolve(std::string(host), std::string(portText), ec);
-    if (ec) return Err("lookup " + std::string(host) + ": " + systemText(ec));
-    // Prefer IPv4, as a name like localhost usually means 127.0.0.1 to users.
-    for (const auto& r : results)
-      if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
-    for (const auto& r : results)
-      if (r.endpoint().address().is_v6()) candidates.push_back(r.endpoint());
-    if (candidates.empty()) return Err("lookup " + std::string(host) + ": no such host");
-    candidates.resize(1);
+  if (a.host.empty()) {
+    candidates.emplace_back(asio::ip::address_v6::any(), a.port);
+    candidates.emplace_back(asio::ip::address_v4::any(), a.port);
+    return candidates;
   }
+  if (auto addr = asio::ip::make_address(a.host, ec); !ec) {
+    candidates.emplace_back(addr, a.port);
+    return candidates;
+  }
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(a.host, a.portText, ec);
+  if (ec) return Err("lookup " + a.host + ": " + systemText(ec));
+  for (const auto& r : results)
+    if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
+  for (const auto& r : results)
+    if (r.endpoint().address().is_v6()) candidates.push_back(r.endpoint());
+  if (candidates.empty()) return Err("lookup " + a.host + ": no such host");
+  candidates.resize(1);
+  return candidates;
+}
 
+// Opens, binds and starts listening on the first candidate whose address
+// family exists; any other failure ends the attempt. The acceptor is left
+// closed on failure.
+Status bindFirst(tcp::acceptor& acc, const std::vector<tcp::endpoint>& candidates) {
   std::string lastError;
+  error_code ec;
   for (const auto& ep : candidates) {
-    auto& acc = core->acceptor;
     if (acc.is_open()) acc.close(ec);
     acc.open(ep.protocol(), ec);
     if (ec) {
@@ -652,14 +667,32 @@ Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address,
       lastError = "listen: " + systemText(ec);
       break;
     }
-    lastError.clear();
-    break;
+    return {};
   }
-  if (!lastError.empty()) {
-    error_code ignored;
-    core->acceptor.close(ignored);
-    return Err(lastError);
+  error_code ignored;
+  acc.close(ignored);
+  return Err(lastError);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address, Handler h, const TlsFiles* tls) {
+  auto& ioc = *static_cast<asio::io_context*>(loop.Native());
+  auto where = parseAddress(address);
+  if (!where) return std::unexpected(where.error());
+
+  auto core = std::make_shared<Core>(ioc, std::move(h));
+  if (tls) {
+    auto ctx = makeTLS(*tls);
+    if (!ctx) return std::unexpected(ctx.error());
+    core->tls = std::move(*ctx);
   }
+
+  auto candidates = candidatesFor(ioc, *where);
+  if (!candidates) return std::unexpected(candidates.error());
+  if (auto bound = bindFirst(core->acceptor, *candidates); !bound) return std::unexpected(bound.error());
+
+  error_code ec;
   core->port = core->acceptor.local_endpoint(ec).port();
   {
     std::lock_guard lock(core->acceptMu);

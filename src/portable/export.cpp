@@ -72,6 +72,88 @@ int64_t ExportPreview(const Store& st, const ExportOptions& o) {
   return static_cast<int64_t>(selectForExport(st, o).size());
 }
 
+namespace {
+
+// "Partial export: n of m commands." for a filtered export, else nothing.
+std::string partialNote(const Vault& v, const ExportOptions& o, size_t chosen) {
+  if (!o.filtering()) return "";
+  int64_t live = 0;
+  for (const Command& c : v.Commands)
+    if (c.Live()) ++live;
+  return "Partial export: " + std::to_string(chosen) + " of " + std::to_string(live) + " commands.";
+}
+
+// Each chosen command's project and its ancestors, parents before children.
+// The walk stops at a project already taken, which also ends a cycle of links.
+std::vector<const Group*> projectsFor(const Store& st, const std::vector<const Command*>& chosen) {
+  std::unordered_set<int64_t> taken;
+  std::vector<const Group*> groups;
+  for (const Command* c : chosen) {
+    if (!c->GroupID) continue;
+    const Group* g = st.groupLocked(*c->GroupID);
+    while (g && taken.insert(g->ID).second) {
+      groups.push_back(g);
+      if (!g->ParentID) break;
+      g = st.groupLocked(*g->ParentID);
+    }
+  }
+  std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) {
+    if (a->Depth != b->Depth) return a->Depth < b->Depth;
+    return a->ID < b->ID;
+  });
+  return groups;
+}
+
+// The uuid a record refers to for a project: only projects in the file are
+// named, so the file never points outside itself.
+std::optional<std::string> fileProjectUUID(const Store& st, const std::unordered_set<int64_t>& taken,
+                                           const std::optional<int64_t>& id) {
+  if (!id || !taken.contains(*id)) return std::nullopt;
+  return st.groupLocked(*id)->UUID;
+}
+
+std::vector<portableTag> tagsFor(const Vault& v, const std::vector<const Command*>& chosen) {
+  std::unordered_set<int64_t> used;
+  for (const Command* c : chosen) used.insert(c->TagIDs.begin(), c->TagIDs.end());
+  std::vector<portableTag> out;
+  for (const Tag& t : v.Tags)
+    if (used.contains(t.ID)) out.push_back(portableTag{t.UUID, t.Name, t.Normalized, t.Aliases});
+  return out;
+}
+
+portableCommand toPortable(const Store& st, const Command& c, std::optional<std::string> groupUUID,
+                           bool includeStats) {
+  portableCommand pc;
+  pc.UUID = c.UUID;
+  pc.GroupUUID = std::move(groupUUID);
+  pc.Title = c.Title;
+  pc.Text = c.Text;
+  pc.Desc = c.Desc;
+  pc.Example = c.Example;
+  pc.Prerequisites = c.Prerequisites;
+  pc.Notes = c.Notes;
+  pc.Shell = c.Shell;
+  pc.Platform = c.Platform;
+  pc.LanguageHint = c.LanguageHint;
+  for (int64_t id : c.TagIDs)
+    if (const Tag* t = st.tagLocked(id)) pc.Tags.push_back(t->Normalized);
+  std::sort(pc.Tags.begin(), pc.Tags.end());
+  pc.IsFavorite = c.IsFavorite;
+  pc.IsDangerous = c.IsDangerous;
+  pc.DangerNote = c.DangerNote;
+  if (includeStats && (c.UseCount >= 1 || c.LastUsedAt)) {
+    portableStats s;
+    s.UseCount = c.UseCount;
+    s.CopyCount = c.CopyCount;
+    s.Frecency = c.FrecencyScore;
+    if (c.LastUsedAt) s.LastUsedAt = c.LastUsedAt->UnixMillis();
+    pc.Stats = s;
+  }
+  return pc;
+}
+
+}  // namespace
+
 Result<std::string> Export(const Store& st, const ExportOptions& o) {
   portableDoc doc;
   doc.Format = std::string(kPortableFormat);
@@ -81,79 +163,20 @@ Result<std::string> Export(const Store& st, const ExportOptions& o) {
     std::shared_lock lk(st.mu);
     const Vault& v = st.vaultLocked();
     std::vector<const Command*> chosen = selectForExport(st, o);
+    doc.Comment = partialNote(v, o, chosen.size());
 
-    if (o.filtering()) {
-      int64_t live = 0;
-      for (const Command& c : v.Commands)
-        if (c.Live()) ++live;
-      doc.Comment = "Partial export: " + std::to_string(chosen.size()) + " of " + std::to_string(live) + " commands.";
-    }
-
-    // Projects: each chosen command's project and its ancestors. The walk
-    // stops at a project already taken, which also ends a cycle of links.
+    std::vector<const Group*> groups = projectsFor(st, chosen);
     std::unordered_set<int64_t> taken;
-    std::vector<const Group*> groups;
-    for (const Command* c : chosen) {
-      if (!c->GroupID) continue;
-      const Group* g = st.groupLocked(*c->GroupID);
-      while (g && taken.insert(g->ID).second) {
-        groups.push_back(g);
-        if (!g->ParentID) break;
-        g = st.groupLocked(*g->ParentID);
-      }
-    }
-    // Parents before children.
-    std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) {
-      if (a->Depth != b->Depth) return a->Depth < b->Depth;
-      return a->ID < b->ID;
-    });
+    for (const Group* g : groups) taken.insert(g->ID);
     doc.Groups.reserve(groups.size());
-    for (const Group* g : groups) {
-      portableGroup pg;
-      pg.UUID = g->UUID;
-      if (g->ParentID && taken.contains(*g->ParentID)) pg.ParentUUID = st.groupLocked(*g->ParentID)->UUID;
-      pg.Name = g->Name;
-      pg.SortOrder = g->SortOrder;
-      doc.Groups.push_back(std::move(pg));
-    }
+    for (const Group* g : groups)
+      doc.Groups.push_back(portableGroup{g->UUID, fileProjectUUID(st, taken, g->ParentID), g->Name, g->SortOrder});
 
-    std::unordered_set<int64_t> usedTags;
-    for (const Command* c : chosen) usedTags.insert(c->TagIDs.begin(), c->TagIDs.end());
-    for (const Tag& t : v.Tags) {
-      if (!usedTags.contains(t.ID)) continue;
-      doc.Tags.push_back(portableTag{t.UUID, t.Name, t.Normalized, t.Aliases});
-    }
+    doc.Tags = tagsFor(v, chosen);
 
     doc.Commands.reserve(chosen.size());
-    for (const Command* c : chosen) {
-      portableCommand pc;
-      pc.UUID = c->UUID;
-      if (c->GroupID && taken.contains(*c->GroupID)) pc.GroupUUID = st.groupLocked(*c->GroupID)->UUID;
-      pc.Title = c->Title;
-      pc.Text = c->Text;
-      pc.Desc = c->Desc;
-      pc.Example = c->Example;
-      pc.Prerequisites = c->Prerequisites;
-      pc.Notes = c->Notes;
-      pc.Shell = c->Shell;
-      pc.Platform = c->Platform;
-      pc.LanguageHint = c->LanguageHint;
-      for (int64_t id : c->TagIDs)
-        if (const Tag* t = st.tagLocked(id)) pc.Tags.push_back(t->Normalized);
-      std::sort(pc.Tags.begin(), pc.Tags.end());
-      pc.IsFavorite = c->IsFavorite;
-      pc.IsDangerous = c->IsDangerous;
-      pc.DangerNote = c->DangerNote;
-      if (o.IncludeStats && (c->UseCount >= 1 || c->LastUsedAt)) {
-        portableStats s;
-        s.UseCount = c->UseCount;
-        s.CopyCount = c->CopyCount;
-        s.Frecency = c->FrecencyScore;
-        if (c->LastUsedAt) s.LastUsedAt = c->LastUsedAt->UnixMillis();
-        pc.Stats = s;
-      }
-      doc.Commands.push_back(std::move(pc));
-    }
+    for (const Command* c : chosen)
+      doc.Commands.push_back(toPortable(st, *c, fileProjectUUID(st, taken, c->GroupID), o.IncludeStats));
   }
   // The document is a copy, so it is encoded after the lock is released.
   return json::EncodePretty(doc);

@@ -27,8 +27,6 @@ namespace qb {
 
 namespace {
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
-
 // Tag look-up by normal form or alias, as Store::ensureTagLocked does it (the
 // first tag in vault order that matches either way wins), over a hash table
 // built once per import.
@@ -176,72 +174,104 @@ std::string firstLine(std::string_view text) {
   return "Untitled";
 }
 
-Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions& o) {
-  // Phase 0: read, before anything is locked.
-  auto parsed = parseDoc(raw);
-  if (!parsed) return std::unexpected(parsed.error());
-  portableDoc& doc = *parsed;  // commands' texts are moved out as they are created
+namespace {
 
-  ImportReport rep;
-  std::unique_lock lk(st.mu);
-  Vault& v = st.vaultLocked();
-  const Timestamp now = Now();
+// One import under the store's write lock: the steps in the order Import
+// runs them, sharing the file, the options, the report and what each step
+// leaves for the next (the kept commands, the project map, the tag table).
+class Importer {
+ public:
+  Importer(Store& st, portableDoc& doc, const ImportOptions& o)
+      : st_(st), v_(st.vaultLocked()), doc_(doc), o_(o), now_(Now()), tags_(v_, now_) {}
 
-  // Phase 1: filters.
-  std::unordered_set<std::string> groupFilter(o.OnlyGroups.begin(), o.OnlyGroups.end());
-  if (!groupFilter.empty() && o.IncludeSubgroups) {
-    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-    for (const portableGroup& g : doc.Groups)
-      if (g.ParentUUID) children[*g.ParentUUID].push_back(g.UUID);
-    std::deque<std::string_view> queue(o.OnlyGroups.begin(), o.OnlyGroups.end());
-    while (!queue.empty()) {
-      auto it = children.find(queue.front());
-      queue.pop_front();
-      if (it == children.end()) continue;
-      for (std::string_view child : it->second)
-        if (groupFilter.emplace(child).second) queue.push_back(child);
-    }
+  void chooseCommands();
+  void placeProjects();
+  void placeTags();
+  void addCommands();
+  ImportReport& report() { return rep_; }
+
+ private:
+  std::unordered_set<std::string> projectFilter() const;
+  std::unordered_set<std::string> tagFilter() const;
+  bool keptByTags(const portableCommand& c, const std::unordered_set<std::string>& filter) const;
+  std::unordered_set<std::string_view> neededProjects() const;
+  void placeProject(const portableGroup& g, std::optional<int64_t> parent, GroupMaker& groups);
+  // A draft of the record with the defaults of a new command filled in; its
+  // texts are moved out of the file's record.
+  CommandDraft draftOf(portableCommand& pc, std::optional<int64_t> group) const;
+  void addStats(Command& c, const portableCommand& pc) const;
+
+  Store& st_;
+  Vault& v_;
+  portableDoc& doc_;  // commands' texts are moved out as they are created
+  const ImportOptions& o_;
+  const Timestamp now_;
+  ImportReport rep_;
+  std::vector<portableCommand*> kept_;
+  std::unordered_map<std::string, int64_t> uuidMap_;  // file project uuid -> vault project id
+  TagFinder tags_;
+};
+
+// The file's projects the filter names, with their descendants when asked.
+std::unordered_set<std::string> Importer::projectFilter() const {
+  std::unordered_set<std::string> filter(o_.OnlyGroups.begin(), o_.OnlyGroups.end());
+  if (filter.empty() || !o_.IncludeSubgroups) return filter;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+  for (const portableGroup& g : doc_.Groups)
+    if (g.ParentUUID) children[*g.ParentUUID].push_back(g.UUID);
+  std::deque<std::string_view> queue(o_.OnlyGroups.begin(), o_.OnlyGroups.end());
+  while (!queue.empty()) {
+    auto it = children.find(queue.front());
+    queue.pop_front();
+    if (it == children.end()) continue;
+    for (std::string_view child : it->second)
+      if (filter.emplace(child).second) queue.push_back(child);
   }
-  std::unordered_set<std::string> tagFilter;
-  for (const std::string& t : o.OnlyTags)
-    if (std::string n = normalizeTag(t); !n.empty()) tagFilter.insert(std::move(n));
-  const bool allTags = o.TagMode == kTagModeAnd;
+  return filter;
+}
 
-  // Phase 2: choose commands.
-  std::vector<portableCommand*> kept;
-  kept.reserve(doc.Commands.size());
+std::unordered_set<std::string> Importer::tagFilter() const {
+  std::unordered_set<std::string> filter;
+  for (const std::string& t : o_.OnlyTags)
+    if (std::string n = normalizeTag(t); !n.empty()) filter.insert(std::move(n));
+  return filter;
+}
+
+bool Importer::keptByTags(const portableCommand& c, const std::unordered_set<std::string>& filter) const {
+  // "and" counts each listed tag once, so a tag repeated on a record cannot
+  // stand in for one it lacks.
   std::vector<std::string> matched;
-  for (portableCommand& c : doc.Commands) {
-    if (!groupFilter.empty() && (!c.GroupUUID || !groupFilter.contains(*c.GroupUUID))) {
-      ++rep.CommandsFiltered;
-      continue;
-    }
-    if (!tagFilter.empty()) {
-      // "and" counts each listed tag once, so a tag repeated on a record
-      // cannot stand in for one it lacks.
-      matched.clear();
-      size_t hits = 0;
-      for (const std::string& t : c.Tags) {
-        std::string n = normalizeTag(t);
-        if (!tagFilter.contains(n)) continue;
-        ++hits;
-        if (std::find(matched.begin(), matched.end(), n) == matched.end()) matched.push_back(std::move(n));
-      }
-      if (allTags ? matched.size() < tagFilter.size() : hits == 0) {
-        ++rep.CommandsFiltered;
-        continue;
-      }
-    }
-    kept.push_back(&c);
+  size_t hits = 0;
+  for (const std::string& t : c.Tags) {
+    std::string n = normalizeTag(t);
+    if (!filter.contains(n)) continue;
+    ++hits;
+    if (std::find(matched.begin(), matched.end(), n) == matched.end()) matched.push_back(std::move(n));
   }
+  return o_.TagMode == kTagModeAnd ? matched.size() >= filter.size() : hits > 0;
+}
 
-  // Phase 3: projects.
+void Importer::chooseCommands() {
+  const auto projects = projectFilter();
+  const auto tags = tagFilter();
+  kept_.reserve(doc_.Commands.size());
+  for (portableCommand& c : doc_.Commands) {
+    bool keep = (projects.empty() || (c.GroupUUID && projects.contains(*c.GroupUUID))) &&
+                (tags.empty() || keptByTags(c, tags));
+    if (keep)
+      kept_.push_back(&c);
+    else
+      ++rep_.CommandsFiltered;
+  }
+}
+
+// The file's projects the kept commands sit in, with their ancestors.
+std::unordered_set<std::string_view> Importer::neededProjects() const {
   std::unordered_map<std::string_view, const portableGroup*> fileGroups;
-  fileGroups.reserve(doc.Groups.size());
-  for (const portableGroup& g : doc.Groups) fileGroups[g.UUID] = &g;  // a later record wins
-
+  fileGroups.reserve(doc_.Groups.size());
+  for (const portableGroup& g : doc_.Groups) fileGroups[g.UUID] = &g;  // a later record wins
   std::unordered_set<std::string_view> needed;
-  for (const portableCommand* c : kept) {
+  for (const portableCommand* c : kept_) {
     if (!c->GroupUUID) continue;
     std::string_view u = *c->GroupUUID;
     for (;;) {
@@ -251,152 +281,186 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
       u = *g->second->ParentUUID;
     }
   }
+  return needed;
+}
 
-  std::unordered_map<std::string, int64_t> uuidMap;  // file project uuid -> vault project id
-  uuidMap.reserve(v.Groups.size() + needed.size());
-  for (const Group& g : v.Groups) uuidMap.try_emplace(g.UUID, g.ID);
+void Importer::placeProject(const portableGroup& g, std::optional<int64_t> parent, GroupMaker& groups) {
+  auto made = groups.create(g.Name, parent);
+  if (made) {
+    Group* ng = *made;
+    if (!g.UUID.empty()) ng->UUID = g.UUID;
+    ng->SortOrder = g.SortOrder;
+    uuidMap_[g.UUID] = ng->ID;
+    ++rep_.GroupsCreated;
+    return;
+  }
+  // Refused: a live sibling of the same name (as written in the file) takes
+  // its place; otherwise the project is left out.
+  if (const Group* same = groups.liveSibling(parent, g.Name))
+    uuidMap_[g.UUID] = same->ID;
+  else
+    rep_.Warnings.push_back("project " + Quote(g.Name) + " skipped: " + made.error().message);
+}
 
-  GroupMaker groups(v, now);
+// Projects are matched by uuid or created, parents first: each round places
+// those whose parent is placed, until a round places nothing.
+void Importer::placeProjects() {
+  const auto needed = neededProjects();
+  uuidMap_.reserve(v_.Groups.size() + needed.size());
+  for (const Group& g : v_.Groups) uuidMap_.try_emplace(g.UUID, g.ID);
+
+  GroupMaker groups(v_, now_);
   std::vector<const portableGroup*> pending;
-  for (const portableGroup& g : doc.Groups)
+  for (const portableGroup& g : doc_.Groups)
     if (needed.contains(g.UUID)) pending.push_back(&g);
   bool progress = true;
   while (progress && !pending.empty()) {
     progress = false;
     std::vector<const portableGroup*> next;
     for (const portableGroup* g : pending) {
-      if (uuidMap.contains(g->UUID)) {
+      if (uuidMap_.contains(g->UUID)) {
         progress = true;
         continue;
       }
       std::optional<int64_t> parent;
       if (g->ParentUUID) {
-        auto p = uuidMap.find(*g->ParentUUID);
-        if (p == uuidMap.end()) {
+        auto p = uuidMap_.find(*g->ParentUUID);
+        if (p == uuidMap_.end()) {
           next.push_back(g);
           continue;
         }
         parent = p->second;
       }
       progress = true;
-      auto made = groups.create(g->Name, parent);
-      if (made) {
-        Group* ng = *made;
-        if (!g->UUID.empty()) ng->UUID = g->UUID;
-        ng->SortOrder = g->SortOrder;
-        uuidMap[g->UUID] = ng->ID;
-        ++rep.GroupsCreated;
-        continue;
-      }
-      // Refused: a live sibling of the same name (as written in the file)
-      // takes its place; otherwise the project is left out.
-      if (const Group* same = groups.liveSibling(parent, g->Name))
-        uuidMap[g->UUID] = same->ID;
-      else
-        rep.Warnings.push_back("project " + Quote(g->Name) + " skipped: " + made.error().message);
+      placeProject(*g, parent, groups);
     }
     pending = std::move(next);
   }
   for (const portableGroup* g : pending)
-    rep.Warnings.push_back("project " + Quote(g->Name) + " skipped: parent not found in document");
+    rep_.Warnings.push_back("project " + Quote(g->Name) + " skipped: parent not found in document");
+}
 
-  // Phase 4: tags.
+// The file's tag list, with uuids and aliases; when a filter dropped
+// commands, only the tags the kept ones carry.
+void Importer::placeTags() {
   std::unordered_set<std::string> usedNames;
-  for (const portableCommand* c : kept)
+  for (const portableCommand* c : kept_)
     for (const std::string& t : c->Tags) usedNames.insert(normalizeTag(t));
-  TagFinder tags(v, now);
-  for (const portableTag& t : doc.Tags) {
+  for (const portableTag& t : doc_.Tags) {
     std::string key = t.Normalized.empty() ? normalizeTag(t.Name) : t.Normalized;
-    if (rep.CommandsFiltered > 0 && !usedNames.contains(key)) continue;
+    if (rep_.CommandsFiltered > 0 && !usedNames.contains(key)) continue;
     bool created = false;
-    Tag* tag = tags.ensure(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
+    Tag* tag = tags_.ensure(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
     if (!tag) continue;
     if (created) {
-      ++rep.TagsCreated;
+      ++rep_.TagsCreated;
       if (!t.UUID.empty()) tag->UUID = t.UUID;
     }
     for (const std::string& alias : t.Aliases)
-      if (!alias.empty()) tags.addAlias(*tag, alias);
+      if (!alias.empty()) tags_.addAlias(*tag, alias);
   }
+}
 
-  // Phase 5: commands.
+CommandDraft Importer::draftOf(portableCommand& pc, std::optional<int64_t> group) const {
+  CommandDraft d;
+  d.Title = IsBlank(pc.Title) ? firstLine(pc.Text) : std::move(pc.Title);
+  d.Text = std::move(pc.Text);
+  d.Desc = std::move(pc.Desc);
+  d.Example = std::move(pc.Example);
+  d.Prerequisites = std::move(pc.Prerequisites);
+  d.Notes = std::move(pc.Notes);
+  d.Shell = IsBlank(pc.Shell) ? "any" : std::move(pc.Shell);
+  d.Platform = IsBlank(pc.Platform) ? "any" : std::move(pc.Platform);
+  d.LanguageHint = IsBlank(pc.LanguageHint) ? "bash" : std::move(pc.LanguageHint);
+  d.IsDangerous = pc.IsDangerous;
+  d.DangerNote = std::move(pc.DangerNote);
+  d.GroupID = group;
+  // Tags are resolved through the import's own table; the draft carries none
+  // so the store's linear look-up is not run per name.
+  return d;
+}
+
+void Importer::addStats(Command& c, const portableCommand& pc) const {
+  if (!o_.MergeStats || !pc.Stats) return;
+  c.UseCount = pc.Stats->UseCount;
+  c.CopyCount = pc.Stats->CopyCount;
+  c.FrecencyScore = pc.Stats->Frecency;
+  if (pc.Stats->LastUsedAt) c.LastUsedAt = fromMillis(*pc.Stats->LastUsedAt);
+  if (c.FrecencyScore == 0 && c.UseCount > 0) c.FrecencyScore = static_cast<double>(c.UseCount);
+}
+
+// Each kept command is skipped when its uuid is known or its project already
+// holds the same text, else added with its tags and, if asked, its figures.
+void Importer::addCommands() {
   std::unordered_set<std::string> knownUUIDs;
   std::unordered_set<std::string> knownContent;
-  knownUUIDs.reserve(v.Commands.size() + kept.size());
-  knownContent.reserve(v.Commands.size() + kept.size());
-  for (const Command& c : v.Commands) {
+  knownUUIDs.reserve(v_.Commands.size() + kept_.size());
+  knownContent.reserve(v_.Commands.size() + kept_.size());
+  for (const Command& c : v_.Commands) {
     knownUUIDs.insert(c.UUID);
     if (c.Live()) knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
   }
-  v.Commands.reserve(v.Commands.size() + kept.size());
-  for (portableCommand* pc : kept) {
-    if (blank(pc->Text)) {
-      rep.Warnings.push_back("command " + Quote(pc->Title) + " skipped: empty command text");
-      ++rep.CommandsSkipped;
+  v_.Commands.reserve(v_.Commands.size() + kept_.size());
+  for (portableCommand* pc : kept_) {
+    if (IsBlank(pc->Text)) {
+      rep_.Warnings.push_back("command " + Quote(pc->Title) + " skipped: empty command text");
+      ++rep_.CommandsSkipped;
       continue;
     }
     if (!pc->UUID.empty() && knownUUIDs.contains(pc->UUID)) {
-      ++rep.CommandsSkipped;
+      ++rep_.CommandsSkipped;
       continue;
     }
     std::optional<int64_t> group;
     if (pc->GroupUUID) {
-      if (auto it = uuidMap.find(*pc->GroupUUID); it != uuidMap.end())
+      if (auto it = uuidMap_.find(*pc->GroupUUID); it != uuidMap_.end())
         group = it->second;
       else
-        rep.Warnings.push_back("command " + Quote(pc->Title) + " imported ungrouped: unknown project");
+        rep_.Warnings.push_back("command " + Quote(pc->Title) + " imported ungrouped: unknown project");
     }
 
-    CommandDraft d;
-    d.Title = blank(pc->Title) ? firstLine(pc->Text) : std::move(pc->Title);
-    d.Text = std::move(pc->Text);
-    d.Desc = std::move(pc->Desc);
-    d.Example = std::move(pc->Example);
-    d.Prerequisites = std::move(pc->Prerequisites);
-    d.Notes = std::move(pc->Notes);
-    d.Shell = blank(pc->Shell) ? "any" : std::move(pc->Shell);
-    d.Platform = blank(pc->Platform) ? "any" : std::move(pc->Platform);
-    d.LanguageHint = blank(pc->LanguageHint) ? "bash" : std::move(pc->LanguageHint);
-    d.IsDangerous = pc->IsDangerous;
-    d.DangerNote = std::move(pc->DangerNote);
-    d.GroupID = group;
-    // Tags are resolved below through the import's own table; the draft
-    // carries none so the store's linear look-up is not run per name.
     Command c;
-    c.CreatedAt = c.UpdatedAt = now;
-    st.applyDraftLocked(c, d);  // sets the content hash, which the key needs
-
+    c.CreatedAt = c.UpdatedAt = now_;
+    st_.applyDraftLocked(c, draftOf(*pc, group));  // sets the content hash, which the key needs
     std::string key = contentKey(group, c.ContentHash);
     if (knownContent.contains(key)) {
-      ++rep.CommandsSkipped;
+      ++rep_.CommandsSkipped;
       continue;
     }
-    c.ID = v.NextCommandID++;
+    c.ID = v_.NextCommandID++;
     c.UUID = pc->UUID.empty() ? newUUID() : pc->UUID;
     for (const std::string& name : pc->Tags) {
-      const Tag* t = tags.ensure(name);
+      const Tag* t = tags_.ensure(name);
       if (t && std::find(c.TagIDs.begin(), c.TagIDs.end(), t->ID) == c.TagIDs.end()) c.TagIDs.push_back(t->ID);
     }
     c.IsFavorite = pc->IsFavorite;
-    if (o.MergeStats && pc->Stats) {
-      c.UseCount = pc->Stats->UseCount;
-      c.CopyCount = pc->Stats->CopyCount;
-      c.FrecencyScore = pc->Stats->Frecency;
-      if (pc->Stats->LastUsedAt) c.LastUsedAt = fromMillis(*pc->Stats->LastUsedAt);
-      if (c.FrecencyScore == 0 && c.UseCount > 0) c.FrecencyScore = static_cast<double>(c.UseCount);
-    }
+    addStats(c, *pc);
     knownUUIDs.insert(c.UUID);
     knownContent.insert(std::move(key));
-    v.Commands.push_back(std::move(c));
-    ++rep.CommandsCreated;
+    v_.Commands.push_back(std::move(c));
+    ++rep_.CommandsCreated;
   }
+}
 
-  // Finish: derived project fields, then the id maps, the search indexes and
-  // the tag usage counts from scratch, once.
+}  // namespace
+
+Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions& o) {
+  // The file is read before anything is locked.
+  auto parsed = parseDoc(raw);
+  if (!parsed) return std::unexpected(parsed.error());
+
+  std::unique_lock lk(st.mu);
+  Importer im(st, *parsed, o);
+  im.chooseCommands();
+  im.placeProjects();
+  im.placeTags();
+  im.addCommands();
+  // Derived project fields, then the id maps, the search indexes and the tag
+  // usage counts from scratch, once.
   st.recomputePaths();
   st.reindex();
   st.touch();
-  return rep;
+  return std::move(im.report());
 }
 
 }  // namespace qb

@@ -7,7 +7,7 @@ namespace qb {
 
 void registerLegal(Server& s, http::Router& r) {
   r.Handle("/api/legal", [&s](const http::Request&, http::Response& w) {
-    http::writeJSONRaw(w, 200, legal::SummaryJSON(s.vaultPath));
+    http::writeJSONRaw(w, 200, legal::SummaryJSON(s.vaultPath()));
   });
   r.Handle("/api/legal/", [](const http::Request& req, http::Response& w) {
     auto doc = legal::DocumentFor(req.path);

@@ -1,11 +1,12 @@
 // ping, bye and shutdown: the page's side of presence and quitting.
 #include "server/endpoints.hpp"
 #include "server/server.hpp"
+#include "share/share.hpp"
 
 namespace qb {
 
 http::Handler withAuth(Server& s, http::Handler h) {
-  return http::requireAuth(std::move(h), [&s](const http::Request& r) { return s.authed && s.authed(r); });
+  return http::requireAuth(std::move(h), [&s](const http::Request& r) { return authed(r, s.pairing()); });
 }
 
 void registerLifetime(Server& s, http::Router& r) {

@@ -5,6 +5,7 @@
 
 #include "server/endpoints.hpp"
 #include "server/server.hpp"
+#include "share/share.hpp"
 
 namespace qb {
 
@@ -51,8 +52,7 @@ http::Handler Server::Handler() {
     if (p.size() >= 5 && p.compare(0, 5, "/api/") == 0 && p != "/api/bye") touchSeen();
     router(req, w);
   };
-  // The hooks are read per request, so sharing can fill them in later.
-  return http::safetyWrap(std::move(counted), [this](std::string_view host) { return ownHost && ownHost(host); });
+  return http::safetyWrap(std::move(counted), [](std::string_view host) { return isOwnHost(host); });
 }
 
 }  // namespace qb

@@ -2,6 +2,7 @@
 // the caller's sequence number from the query string, and the ranked result.
 #include <limits>
 
+#include "base/text.hpp"
 #include "search/search.hpp"
 #include "server/endpoints.hpp"
 #include "server/server.hpp"
@@ -14,29 +15,12 @@ namespace {
 // stray characters) is 0, and a number beyond the 64-bit range becomes the
 // nearest limit.
 int64_t parseSeq(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return 0;
-  for (char ch : s)
-    if (ch < '0' || ch > '9') return 0;
-  // Accumulate toward the sign so that the most negative value fits.
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  int64_t v = 0;
-  for (char ch : s) {
-    const int d = ch - '0';
-    if (negative) {
-      if (v < (kMin + d) / 10) return kMin;
-      v = v * 10 - d;
-    } else {
-      if (v > (kMax - d) / 10) return kMax;
-      v = v * 10 + d;
-    }
-  }
-  return v;
+  if (auto v = ParseInt64(s)) return *v;
+  // Only a well-formed number beyond the range is left: it saturates.
+  bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
 void fillDefaults(SearchFilter& f) {

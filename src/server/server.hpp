@@ -12,6 +12,7 @@
 #include "base/time.hpp"
 #include "http/http.hpp"
 #include "http/loop.hpp"
+#include "share/share.hpp"
 #include "store/store.hpp"
 
 namespace qb {
@@ -23,11 +24,17 @@ constexpr std::chrono::milliseconds kShutdownDelay{150};
 
 class Server {
  public:
-  Server(Store& store, http::Loop& loop);
+  // vaultPath is only shown (by the document endpoints); pairing decides
+  // which guests are admitted and sharing is switched by the share endpoint.
+  // All of them outlive the server.
+  Server(Store& store, http::Loop& loop, std::string vaultPath, auth& pairing, sharer& sharing);
   ~Server();
 
   Store& store() { return store_; }
   http::Loop& loop() { return loop_; }
+  const std::string& vaultPath() const { return vaultPath_; }
+  auth& pairing() { return pairing_; }
+  sharer& sharing() { return sharing_; }
 
   // Presence.
   void touchSeen();
@@ -44,13 +51,6 @@ class Server {
   void markDirty();
   void Flush();
 
-  // Hooks filled in by later stages of start-up before Handler is called:
-  // whether a non-host request carries a live session, and whether a Host
-  // header names this machine.
-  http::AuthCheck authed;
-  std::function<bool(std::string_view)> ownHost;
-  std::string vaultPath;  // shown by the document endpoints
-
   // The complete handler for both listeners. Call once.
   http::Handler Handler();
 
@@ -59,6 +59,9 @@ class Server {
 
   Store& store_;
   http::Loop& loop_;
+  const std::string vaultPath_;
+  auth& pairing_;
+  sharer& sharing_;
 
   std::atomic<int64_t> lastSeen_{0};    // unix milliseconds
   std::atomic<int64_t> closeGrace_{0};  // nanoseconds

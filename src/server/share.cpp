@@ -22,64 +22,59 @@ struct ShareBody {
 };
 constexpr auto jsonFields(const ShareBody*) { return std::make_tuple(json::F("on", &ShareBody::on)); }
 
-void pair(const http::Request& r, http::Response& w) {
+void pair(auth& pairing, const http::Request& r, http::Response& w) {
   if (r.method != "POST") return http::fail(w, 405, "post only");
   PairBody body;
   if (auto st = http::decode(r, body); !st) return http::fail(w, 400, st.error().message);
-  checkResult res = sessions.check(TrimSpace(body.pin));
+  checkResult res = pairing.check(TrimSpace(body.pin));
   if (res.failure) return http::fail(w, 500, "could not create a session: " + res.failure->message);
   if (res.ok) {
     w.Add("Set-Cookie", sessionCookie(res.session, r.tls));
     return http::writeOK(w);
   }
-  if (sessions.locked()) return http::fail(w, 429, "too many attempts, ask the host to reset");
+  if (pairing.locked()) return http::fail(w, 429, "too many attempts, ask the host to reset");
   http::fail(w, 401, "wrong PIN");
 }
 
-void unlock(const http::Request&, http::Response& w) {
-  sessions.resetTries();
-  http::writeOK(w);
-}
-
-void putSwitchable(json::Obj& o, bool host) {
-  o.Put("sharing", share.status()).Put("locked", sessions.locked());
-  if (host) o.Put("urls", share.urls());
-}
-
-json::Obj statusFor(const http::Request& r, bool host) {
+json::Obj statusFor(Server& s, const http::Request& r, bool host) {
   json::Obj o;
-  o.Put("host", host).Put("authed", authed(r)).Put("available", true);
-  if (host) o.Put("pin", sessions.pin()).Put("port", share.port());
-  putSwitchable(o, host);
+  o.Put("host", host).Put("authed", authed(r, s.pairing())).Put("available", true);
+  if (host) o.Put("pin", s.pairing().pin()).Put("port", s.sharing().port());
+  o.Put("sharing", s.sharing().status()).Put("locked", s.pairing().locked());
+  if (host) o.Put("urls", s.sharing().urls());
   return o;
 }
 
-void shareEndpoint(const http::Request& r, http::Response& w) {
+void shareEndpoint(Server& s, const http::Request& r, http::Response& w) {
   bool host = http::isHost(r);
+  sharer& sharing = s.sharing();
   if (r.method == "POST") {
     if (!host) return http::fail(w, 403, "host only");
     ShareBody body;
     // A body that does not decode cleanly asks for sharing off.
     if (auto st = http::decode(r, body); !st) body.on = false;
     if (body.on) {
-      if (auto st = share.ensureTLS(); !st)
+      if (auto st = sharing.ensureTLS(); !st)
         return http::fail(w, 409, "could not create a certificate: " + st.error().message);
-      if (auto st = share.start(); !st)
-        return http::fail(w, 409, "port " + std::to_string(share.port()) + " is busy");
+      if (auto st = sharing.start(); !st)
+        return http::fail(w, 409, "port " + std::to_string(sharing.port()) + " is busy");
     } else {
-      share.stop();
+      sharing.stop();
     }
   }
   // Built after any switch, so sharing, urls and locked show its result.
-  http::writeJSON(w, 200, statusFor(r, host));
+  http::writeJSON(w, 200, statusFor(s, r, host));
 }
 
 }  // namespace
 
-void registerShare(Server&, http::Router& r) {
-  r.Handle("/api/pair", pair);
-  r.Handle("/api/unlock", http::requireHost(unlock));
-  r.Handle("/api/share", shareEndpoint);
+void registerShare(Server& s, http::Router& r) {
+  r.Handle("/api/pair", [&s](const http::Request& req, http::Response& w) { pair(s.pairing(), req, w); });
+  r.Handle("/api/unlock", http::requireHost([&s](const http::Request&, http::Response& w) {
+             s.pairing().resetTries();
+             http::writeOK(w);
+           }));
+  r.Handle("/api/share", [&s](const http::Request& req, http::Response& w) { shareEndpoint(s, req, w); });
 }
 
 }  // namespace qb

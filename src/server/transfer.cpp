@@ -50,7 +50,7 @@ std::vector<std::string> splitEncodedList(const http::Request& r, std::string_vi
 
 std::string modeOrOr(const http::Request& r) {
   std::string m = r.Query("tagMode");
-  return TrimSpace(m).empty() ? std::string(kTagModeOr) : m;
+  return IsBlank(m) ? std::string(kTagModeOr) : m;
 }
 bool unlessZero(const http::Request& r, std::string_view key) { return r.Query(key) != "0"; }
 

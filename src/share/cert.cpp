@@ -24,6 +24,7 @@
 #include "base/crypto.hpp"
 #include "base/fs.hpp"
 #include "base/platform.hpp"
+#include "base/text.hpp"
 #include "http/internal.hpp"
 #include "share/share.hpp"
 
@@ -203,7 +204,7 @@ certNames certSubjects() {
 bool isOwnHost(std::string_view host) {
   certNames n = certSubjects();
   for (const auto& d : n.dns)
-    if (http::detail::equalFoldASCII(d, host)) return true;
+    if (EqualFoldASCII(d, host)) return true;
   for (const auto& ip : n.ips)
     if (ip == host) return true;
   return false;

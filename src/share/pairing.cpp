@@ -13,7 +13,6 @@
 
 namespace qb {
 
-auth sessions;
 
 namespace {
 

@@ -1,6 +1,7 @@
-// Network sharing: the pairing PIN and guest sessions (`auth`, reached as
-// `sessions`), the HTTPS sharing listener (`sharer`, reached as `share`) and
-// its self-signed certificate kept beside the vault.
+// Network sharing: the pairing PIN and guest sessions (`auth`), the HTTPS
+// sharing listener (`sharer`) and its self-signed certificate kept beside the
+// vault. Start-up makes one `auth` and one `sharer` and hands them to the
+// server; nothing here is process-wide.
 //
 // Locks: `auth` has one mutex for its counter and session table; `sharer` has
 // one for its state and a second one held only around certificate
@@ -73,16 +74,13 @@ class auth {
   std::unordered_map<std::string, Timestamp> sessions_;
 };
 
-// The process's pairing state.
-extern auth sessions;
-
 // n decimal digits, each uniform over 0-9, from the secure random source.
 Result<std::string> randomDigits(size_t n);
 // A new session identifier: 24 random bytes as unpadded URL-safe Base64.
 Result<std::string> randomID();
 
 // The host (http::isHost: the peer is a loopback address), or a guest whose first "qb_session" cookie names a live session.
-bool authed(const http::Request& r, auth& a = sessions);
+bool authed(const http::Request& r, auth& a);
 
 // The Set-Cookie value for a new session; Secure exactly over TLS.
 std::string sessionCookie(const std::string& id, bool secure);
@@ -165,8 +163,5 @@ class sharer {
   std::mutex certMu_;  // only around ensureCert: one writer of the files at a time
   auth& auth_;
 };
-
-// The process's sharer.
-extern sharer share;
 
 }  // namespace qb

@@ -7,8 +7,6 @@
 
 namespace qb {
 
-sharer share(sessions);
-
 void sharer::prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop) {
   std::lock_guard lk(mu_);
   port_ = port;

@@ -15,6 +15,7 @@
 
 #include "http/loop.hpp"
 #include "server/server.hpp"
+#include "share/share.hpp"
 #include "store/store.hpp"
 
 namespace qb::testing {
@@ -122,8 +123,9 @@ class Harness {
     if (!s) throw std::runtime_error(s.error().message);
     store = std::move(*s);
     loop = std::make_unique<http::Loop>(4);
-    server = std::make_unique<Server>(*store, *loop);
-    server->vaultPath = vault;
+    pairing = std::make_unique<auth>();
+    sharing = std::make_unique<sharer>(*pairing);
+    server = std::make_unique<Server>(*store, *loop, vault, *pairing, *sharing);
   }
   // Call after setting any server hooks.
   void Start() {
@@ -134,6 +136,7 @@ class Harness {
   }
   ~Harness() {
     if (listener) listener->Close();
+    sharing->stop();
     loop->Stop();
     server.reset();
     std::filesystem::remove_all(dir_);
@@ -149,6 +152,8 @@ class Harness {
   std::string vault;
   std::unique_ptr<Store> store;
   std::unique_ptr<http::Loop> loop;
+  std::unique_ptr<auth> pairing;
+  std::unique_ptr<sharer> sharing;
   std::unique_ptr<Server> server;
   std::unique_ptr<http::Listener> listener;
   int port = 0;

@@ -148,5 +148,55 @@ TEST(Quote, EscapesLikePercentQ) {
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << want;
 }
 
+TEST(ParseInt64, SignsDigitsAndTheEdgesOfTheRange) {
+  const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"-0", 0},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ParseInt64(in), want) << in;
+}
+
+TEST(EqualFoldASCII, FoldsOnlyASCIILetters) {
+  EXPECT_TRUE(EqualFoldASCII("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(EqualFoldASCII("", ""));
+  EXPECT_FALSE(EqualFoldASCII("close", "closed"));
+  EXPECT_FALSE(EqualFoldASCII("@", "`"));  // one apart from 'A' and 'a', but not letters
+  EXPECT_FALSE(EqualFoldASCII("[", "{"));
+  EXPECT_FALSE(EqualFoldASCII("\u00c9t\u00e9", "\u00e9t\u00e9"));  // no Unicode folding
+}
+
+TEST(LowerInitial, LowersAWordButNotAnAcronym) {
+  EXPECT_EQ(LowerInitial("No such file or directory"), "no such file or directory");
+  EXPECT_EQ(LowerInitial("RPC struct is bad"), "RPC struct is bad");
+  EXPECT_EQ(LowerInitial("already lower"), "already lower");
+  EXPECT_EQ(LowerInitial("X"), "x");
+  EXPECT_EQ(LowerInitial(""), "");
+}
+
+TEST(IsBlank, UnicodeWhiteSpaceCounts) {
+  EXPECT_TRUE(IsBlank(""));
+  EXPECT_TRUE(IsBlank(" \t\n"));
+  EXPECT_TRUE(IsBlank("\u00a0\u3000"));
+  EXPECT_FALSE(IsBlank(" x "));
+  EXPECT_FALSE(IsBlank("\u200b"));  // zero width space is not White_Space
+}
+
 }  // namespace
 }  // namespace qb

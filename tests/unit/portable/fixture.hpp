@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -75,12 +74,8 @@ class PortableFixture : public ::testing::Test {
     return out;
   }
 
-  // The shared corpus directory (set by the test runner).
-  static std::string corpus(const std::string& name) {
-    const char* dir = std::getenv("QB_SHARED");
-    std::string base = dir ? dir : "../shared";
-    return base + "/corpus/" + name;
-  }
+  // A file of the repository's own test corpus.
+  static std::string corpus(const std::string& name) { return std::string(QB_FIXTURES) + "/corpus/" + name; }
   static std::string readAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + path);

@@ -406,32 +406,19 @@ TEST_F(ImportTest, RoundTripIntoAnEmptyVault) {
   EXPECT_EQ(b.Commands[0].GroupID, g->ID);
 }
 
-TEST_F(ImportTest, SmallCorpus) {
-  std::string file = readAll(corpus("tldr-small.json"));
+TEST_F(ImportTest, CorpusImportsCompletelyThenSkipsEverything) {
+  std::string file = readAll(corpus("tldr-fixture.json"));
   auto sum = Summarize(file);
   ASSERT_TRUE(sum) << sum.error().message;
-  Store& st = open();
-  ImportOptions o;
-  o.MergeStats = true;
-  ImportReport r = mustImport(st, file, o);
-  EXPECT_EQ(r.CommandsCreated + r.CommandsSkipped, sum->Commands);
-  EXPECT_EQ(r.GroupsCreated, static_cast<int64_t>(sum->Groups.size()));
-  EXPECT_TRUE(r.Warnings.empty()) << r.Warnings.front();
-  ImportReport again = mustImport(st, file, o);
-  EXPECT_EQ(again.CommandsCreated + again.GroupsCreated + again.TagsCreated, 0);
-  EXPECT_EQ(again.CommandsSkipped, sum->Commands);
-  EXPECT_TRUE(again.Warnings.empty());
-}
-
-TEST_F(ImportTest, FullCorpusTwice) {
-  std::string file = readAll(corpus("tldr-portable.json"));
-  Store& st = open();
-  ImportOptions o;
-  o.MergeStats = true;
   const int64_t records = static_cast<int64_t>(mustParse(file).Commands.size());
+  ASSERT_EQ(sum->Commands, records);
+  Store& st = open();
+  ImportOptions o;
+  o.MergeStats = true;
   ImportReport r = mustImport(st, file, o);
   EXPECT_GT(r.CommandsCreated, 0);
   EXPECT_EQ(r.CommandsCreated + r.CommandsSkipped, records);
+  EXPECT_EQ(r.GroupsCreated, static_cast<int64_t>(sum->Groups.size()));
   EXPECT_TRUE(r.Warnings.empty()) << r.Warnings.front();
   ImportReport again = mustImport(st, file, o);
   EXPECT_EQ(again.CommandsCreated + again.GroupsCreated + again.TagsCreated, 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -73,6 +75,69 @@ TEST_F(SharerTest, TLS11ClientIsRefused) {
   TlsConn c(ConnectTCP("127.0.0.1", s_.boundPort()), TLS1_VERSION, TLS1_1_VERSION);
   EXPECT_FALSE(c.Handshake());
   EXPECT_EQ(c.reason(), SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) << c.error();
+}
+
+// The TLS 1.2 suite `openssl s_client` settles on when it offers ciphers (in
+// its own order of preference), or "" when the handshake fails. The client's
+// security level is lowered so that only the server can refuse a suite.
+std::string NegotiatedSuite(int port, const std::string& ciphers) {
+  std::string cmd = "timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                    " -tls1_2 -brief -cipher '" + ciphers + ":@SECLEVEL=0' </dev/null 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  constexpr std::string_view kLabel = "Ciphersuite: ";
+  size_t at = out.find(kLabel);
+  if (at == std::string::npos) return "";
+  at += kLabel.size();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(SharerTest, TLS12OffersOnlyForwardSecretAEADSuitesInTheServersOrder) {
+  prepare();
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  int port = s_.boundPort();
+
+  // Suites without an AEAD cipher that the certificate's key could serve.
+  for (const char* weak : {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES128-SHA256",
+                           "ECDHE-ECDSA-NULL-SHA"})
+    EXPECT_EQ(NegotiatedSuite(port, weak), "") << weak << " was accepted";
+
+  for (const char* strong : {"ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305",
+                             "ECDHE-ECDSA-AES128-GCM-SHA256"})
+    EXPECT_EQ(NegotiatedSuite(port, strong), strong);
+
+  // The client ranks a CBC suite and the weakest AEAD suite first; the
+  // server's first choice still wins.
+  EXPECT_EQ(NegotiatedSuite(port, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                                  "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384"),
+            "ECDHE-ECDSA-AES256-GCM-SHA384");
+  EXPECT_EQ(NegotiatedSuite(port, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305"),
+            "ECDHE-ECDSA-CHACHA20-POLY1305");
+}
+
+// Suites without forward secrecy need an RSA key, so the listener is given one.
+TEST_F(SharerTest, TLS12RefusesSuitesWithoutForwardSecrecyForAnRSAKey) {
+  fs::create_directories(dir_);
+  std::string cert = (dir_ / "rsa-cert.pem").string(), key = (dir_ / "rsa-key.pem").string();
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + key +
+                     " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  http::TlsFiles files{cert, key};
+  auto l = http::Listen(loop_, "127.0.0.1:0", [](const http::Request&, http::Response&) {}, &files);
+  ASSERT_TRUE(l.has_value()) << l.error().message;
+  int port = (*l)->Port();
+
+  for (const char* weak : {"AES128-GCM-SHA256", "AES256-GCM-SHA384", "AES128-SHA", "ECDHE-RSA-AES128-SHA256",
+                           "ECDHE-RSA-AES256-SHA"})
+    EXPECT_EQ(NegotiatedSuite(port, weak), "") << weak << " was accepted";
+  EXPECT_EQ(NegotiatedSuite(port, "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"),
+            "ECDHE-RSA-AES256-GCM-SHA384");
+  (*l)->Close();
 }
 
 TEST_F(SharerTest, StopClosesOpenConnectionsAndEndsSessions) {
