@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "corpus.hpp"
+#include "app/allocator.hpp"
 
 int main(int argc, char** argv) {
   if (qb::bench::HaveSharedCorpus())

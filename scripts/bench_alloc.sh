@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times load, save and search at 100k commands under the C library's
-# allocator and under each Debian-packaged replacement that is installed
-# (swapped in with LD_PRELOAD, so nothing is rebuilt or linked).
+# Times load, save and search at 100k commands under the allocator the
+# program links (jemalloc with its heap on huge pages), with the huge pages
+# switched off, and under Debian's mimalloc when it is installed (swapped in
+# with LD_PRELOAD, so nothing is rebuilt).
 # Usage: scripts/bench_alloc.sh BUILD_DIR
 set -euo pipefail
 bin="${1:-build}/qb_bench"
@@ -12,12 +13,10 @@ run() {
   shift
   env "$@" "$bin" --benchmark_filter="$filter" 2>/dev/null | grep -E '^BM_'
 }
-run "glibc malloc (default)" X=
-run "glibc malloc, hugetlb=1" GLIBC_TUNABLES=glibc.malloc.hugetlb=1
-for lib in libmimalloc.so.2 libjemalloc.so.2; do
-  if [ -e "$libdir/$lib" ]; then
-    run "$lib" LD_PRELOAD="$libdir/$lib"
-  else
-    echo "== allocator: $lib not installed, skipped"
-  fi
-done
+run "as built (jemalloc, huge pages)" X=
+run "jemalloc without huge pages" MALLOC_CONF=thp:never,metadata_thp:disabled
+if [ -e "$libdir/libmimalloc.so.2" ]; then
+  run "libmimalloc.so.2" LD_PRELOAD="$libdir/libmimalloc.so.2"
+else
+  echo "== allocator: libmimalloc.so.2 not installed, skipped"
+fi

@@ -9,6 +9,8 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl iproute2 ca-certificates
   ccache
+  # the allocator the program links (huge-page backed heap for large vaults)
+  libjemalloc-dev
   # browser tests of the page (Node.js and npm below)
   chromium
   # terminal client tests: real shells under a pseudo-terminal

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "app/allocator.hpp"
 #include "app/app.hpp"
 #include "app/flags.hpp"
 #include "cli/cli.hpp"
