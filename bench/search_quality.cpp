@@ -46,7 +46,7 @@ struct Query {
 
 std::vector<Query> loadQueries() {
   std::vector<Query> out;
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "search-queries.tsv");
+  std::ifstream in(std::string(QB_SOURCE) + "/bench/search-queries.tsv");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
