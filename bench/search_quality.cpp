@@ -390,7 +390,9 @@ void BM_SearchQuality(benchmark::State& state) {
 #if QB_HAVE_SQLITE
   if (fts()) systems.push_back(ftsSystem());
 #endif
-  if (haveFzf()) systems.push_back(fzfSystem());
+  // QB_QUALITY_FAST: the store and FTS5 only, no 100k run (for tuning).
+  const bool fast = std::getenv("QB_QUALITY_FAST") != nullptr;
+  if (!fast && haveFzf()) systems.push_back(fzfSystem());
 
   Outcome o;
   for (auto _ : state) o = evaluate(qs, systems);
@@ -402,7 +404,7 @@ void BM_SearchQuality(benchmark::State& state) {
   printAsTyped(qs, systems, "as typed");
 
   // The store alone at 100k commands.
-  if (Store* big = bench::store(100000)) {
+  if (Store* big = fast ? nullptr : bench::store(100000)) {
     std::vector<System> one{quillbox(big)};
     Outcome ob = evaluate(qs, one);
     printLatency(ob, one, "latency per query at 100k commands");

@@ -292,7 +292,11 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     if (runeCount(entry) < 3 || !looked.insert(entry).second) return;  // a repeat matches the same
     for (int64_t id : trgm_.Match(entry, w.CandidateCap)) pool.insert(id);
   };
+  // With several words, a word the index holds whole already brings its
+  // commands through relevance; only the others are looked up as fragments.
   for (size_t i = 0; i < words.size() && i < kMaxTrigramWords; ++i) {
+    const bool whole = words.size() > 1 && bm25_.postingSize(words[i].text) > 0;
+    if (whole) continue;
     addMatches(words[i].text);
     for (const std::string& a : words[i].aliases) addMatches(a);
   }

@@ -599,6 +599,7 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   if (bm)
     for (const auto& [id, sc] : *bm) P.insert(id);
   for (size_t i = 0; i < words.size() && i < 8; ++i) {
+    if (words.size() > 1 && s.bm25Locked().postingSize(words[i].text) > 0) continue;  // found whole
     std::vector<std::string> entries = {words[i].text};
     entries.insert(entries.end(), words[i].aliases.begin(), words[i].aliases.end());
     for (const std::string& e : entries)
