@@ -269,14 +269,16 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
 
   const std::string q = TrimSpace(f.Query);
   // Bounded work for very long queries: the ranking reads the first
-  // kMaxQueryWords distinct words; the query's last word is the one still
+  // kMaxQueryWords - 1 distinct words and the last word, the one still
   // being typed.
   const std::vector<std::string> tokens = Tokenize(q);
   std::vector<std::string> terms;
   for (const std::string& t : tokens) {
-    if (terms.size() >= kMaxQueryWords) break;
+    if (terms.size() + 1 >= kMaxQueryWords) break;
     if (std::find(terms.begin(), terms.end(), t) == terms.end()) terms.push_back(t);
   }
+  if (!tokens.empty() && std::find(terms.begin(), terms.end(), tokens.back()) == terms.end())
+    terms.push_back(tokens.back());
   const std::vector<std::vector<std::string>> aliases = aliasesPerTerm(terms);
 
   // Candidates: the best documents by relevance and the trigram matches of

@@ -576,10 +576,12 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
 
   const std::string q = TrimSpace(f.Query);
   const std::vector<std::string> tokens = Tokenize(q);
-  // The first 32 distinct words; the last word typed is the prefix word.
+  // The first 31 distinct words and the last, the prefix word.
   std::vector<std::string> terms;
   for (const std::string& t : tokens)
-    if (terms.size() < 32 && std::find(terms.begin(), terms.end(), t) == terms.end()) terms.push_back(t);
+    if (terms.size() < 31 && std::find(terms.begin(), terms.end(), t) == terms.end()) terms.push_back(t);
+  if (!tokens.empty() && std::find(terms.begin(), terms.end(), tokens.back()) == terms.end())
+    terms.push_back(tokens.back());
   std::vector<std::string> emitted;
   std::vector<BM25Index::QueryWord> words;
   for (const std::string& t : terms) {
