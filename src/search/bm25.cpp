@@ -45,12 +45,24 @@ struct ScoreScratch {
   std::vector<uint32_t> termStamp;   // by term id
   std::vector<uint32_t> touched;     // slots entered this call
   std::vector<uint32_t> lookup;      // term ids to score
+  // Relevance only: words each document holds, a word's best completion
+  // per document, and the documents a word's completions reached.
+  std::vector<uint32_t> mask;        // by document slot
+  std::vector<double> best;          // by document slot
+  std::vector<uint32_t> bestStamp;   // by document slot
+  std::vector<double> word;          // by document slot: the word's whole-term part
+  std::vector<uint32_t> reached;     // slots the current word reached
+  uint32_t bestGen = 0;
   uint32_t gen = 0;
 
   uint32_t begin(std::size_t slots, std::size_t terms) {
     if (docStamp.size() < slots) {
       docStamp.resize(slots, 0);
       acc.resize(slots, 0.0);
+      mask.resize(slots, 0);
+      best.resize(slots, 0.0);
+      word.resize(slots, 0.0);
+      bestStamp.resize(slots, 0);
     }
     if (termStamp.size() < terms) termStamp.resize(terms, 0);
     if (++gen == 0) {  // wrapped: old stamps could collide
@@ -470,6 +482,156 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
     uint32_t slot = s.touched[i];
     out.emplace(ids_[slot], s.acc[slot]);
   }
+  return out;
+}
+
+double BM25Index::weightedTF(uint32_t term, const Posting& p, const FieldWeights& weights) const {
+  double tf = 0;
+  if (p.packed & kOverflow) {
+    const Counts& c = overflow_.at(overflowKey(term, p.slot));
+    for (int f = 0; f < numFields; ++f)
+      if (c[f] != 0) tf += weights[f] * static_cast<double>(c[f]);
+  } else {
+    for (int f = 0; f < numFields; ++f) {
+      uint32_t c = (p.packed >> (4 * f)) & 0xF;
+      if (c != 0) tf += weights[f] * static_cast<double>(c);
+    }
+  }
+  return tf;
+}
+
+std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, const FieldWeights& weights,
+                                             int64_t limit) const {
+  if (total_ == 0 || words.empty()) return std::nullopt;
+  ScoreScratch& s = tlsScratch;
+  const uint32_t gen = s.begin(ids_.size(), terms_.size());
+  const double avgdl = weightedAvgLen(weights);
+  const bool cached = normValid_ && preparedWeights_ && *preparedWeights_ == weights;
+  const double N = static_cast<double>(total_);
+  auto idfOf = [&](uint32_t t) {
+    const double n = static_cast<double>(terms_[t].postings.size());
+    const double idf = std::log((N - n + 0.5) / (n + 0.5));
+    return idf > 0 ? idf : 0.0;
+  };
+  auto enter = [&](uint32_t slot) {
+    if (s.docStamp[slot] != gen) {
+      s.docStamp[slot] = gen;
+      s.acc[slot] = 0;
+      s.mask[slot] = 0;
+      s.touched.push_back(slot);
+    }
+  };
+  auto increment = [&](uint32_t t, const Posting& p, double idf) {
+    const double tf = weightedTF(t, p, weights);
+    if (tf == 0) return -1.0;
+    const double K = cached ? normOf_[p.slot] : lengthNorm(lengths_[p.slot], weights, avgdl);
+    return kK1Plus1 * tf * idf / (kK1 * K + tf);
+  };
+
+  std::vector<double> wordIdf;  // coverage weight per counted word
+  std::vector<std::string_view> seenWords;
+  std::vector<uint32_t> completions;
+  bool any = false;
+  for (const QueryWord& w : words) {
+    if (wordIdf.size() >= kMaxQueryWords) break;
+    if (std::find(seenWords.begin(), seenWords.end(), std::string_view(w.text)) != seenWords.end()) continue;
+    seenWords.push_back(w.text);
+    const uint32_t bit = 1u << wordIdf.size();
+    // Per document, this word's whole-term part and its best completion;
+    // the word adds the larger of the two.
+    if (++s.bestGen == 0) {
+      std::fill(s.bestStamp.begin(), s.bestStamp.end(), 0);
+      s.bestGen = 1;
+    }
+    s.reached.clear();
+    auto reach = [&](uint32_t slot) {
+      if (s.bestStamp[slot] != s.bestGen) {
+        s.bestStamp[slot] = s.bestGen;
+        s.best[slot] = 0;
+        s.word[slot] = 0;
+        s.reached.push_back(slot);
+      }
+    };
+
+    // Whole terms: the word itself and its aliases.
+    s.lookup.clear();
+    collectTerms(w.text, false, s.lookup);
+    for (const std::string& a : w.aliases) collectTerms(a, false, s.lookup);
+    double idfW = 0;
+    for (uint32_t t : s.lookup) {
+      const double idf = idfOf(t);
+      idfW = std::max(idfW, idf);
+      const bool scored = s.termStamp[t] == gen;  // reached by an earlier word
+      s.termStamp[t] = gen;
+      for (const Posting& p : terms_[t].postings) {
+        const double inc = scored ? 0 : increment(t, p, idf);
+        if (inc < 0) continue;
+        reach(p.slot);
+        s.word[p.slot] += inc;
+      }
+      any = true;
+    }
+    bool counted = !s.lookup.empty();
+
+    // Completions of the word being typed: most common first, within the
+    // budget; a document keeps its best one.
+    if (w.prefix) {
+      completions.clear();
+      collectTerms(w.text, true, completions);
+      std::erase_if(completions, [&](uint32_t t) { return terms_[t].text == w.text; });
+      std::sort(completions.begin(), completions.end(), [&](uint32_t a, uint32_t b) {
+        const size_t x = terms_[a].postings.size(), y = terms_[b].postings.size();
+        return x != y ? x > y : a < b;
+      });
+      std::size_t budget = kExpansionPostingBudget;
+      for (uint32_t t : completions) {
+        const std::vector<Posting>& ps = terms_[t].postings;
+        if (ps.size() > budget && budget < kExpansionPostingBudget) break;  // the first is always read
+        budget -= std::min(budget, ps.size());
+        const double idf = idfOf(t);
+        if (!counted) idfW = std::max(idfW, idf);  // the most common completion
+        counted = true;
+        any = true;
+        const bool scored = s.termStamp[t] == gen;
+        s.termStamp[t] = gen;
+        for (const Posting& p : ps) {
+          const double inc = scored ? 0 : increment(t, p, idf);
+          if (inc < 0) continue;
+          reach(p.slot);
+          s.best[p.slot] = std::max(s.best[p.slot], inc * kExpansionWeight);
+        }
+      }
+    }
+    for (uint32_t slot : s.reached) {
+      enter(slot);
+      s.acc[slot] += std::max(s.word[slot], s.best[slot]);
+      s.mask[slot] |= bit;
+    }
+    // A word the index does not hold at all lowers no document's coverage.
+    wordIdf.push_back(counted ? std::max(idfW, kMinCoverageIdf) : 0.0);
+  }
+  if (!any) return std::nullopt;
+
+  double whole = 0;
+  for (double x : wordIdf) whole += x;
+  if (wordIdf.size() > 1 && whole > 0) {
+    for (uint32_t slot : s.touched) {
+      double held = 0;
+      for (std::size_t i = 0; i < wordIdf.size(); ++i)
+        if (s.mask[slot] & (1u << i)) held += wordIdf[i];
+      s.acc[slot] *= std::pow(held / whole, kCoveragePower);
+    }
+  }
+
+  std::size_t keep = s.touched.size();
+  if (limit > 0 && s.touched.size() > static_cast<std::size_t>(limit)) {
+    keep = static_cast<std::size_t>(limit);
+    std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep), s.touched.end(),
+                     [&](uint32_t a, uint32_t b) { return better({ids_[a], s.acc[a]}, {ids_[b], s.acc[b]}); });
+  }
+  ScoreMap out;
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.emplace(ids_[s.touched[i]], s.acc[s.touched[i]]);
   return out;
 }
 

@@ -88,6 +88,13 @@ class TermTable {
 // id. Only membership matters; n <= 0 yields an empty map.
 ScoreMap topN(const ScoreMap& scores, int64_t n);
 
+// Limits of Relevance (see there).
+inline constexpr double kExpansionWeight = 0.3;
+inline constexpr double kCoveragePower = 2.0;
+inline constexpr double kMinCoverageIdf = 0.1;
+inline constexpr std::size_t kMaxQueryWords = 32;
+inline constexpr std::size_t kExpansionPostingBudget = 20000;
+
 class BM25Index {
  public:
   BM25Index() = default;  // empty: no documents, total 0, averages 0
@@ -124,6 +131,28 @@ class BM25Index {
                                 std::span<const std::string> aliases,
                                 const FieldWeights& weights,
                                 int64_t limit) const;
+
+  // The ranking's relevance of a query: the same field-weighted BM25 per
+  // term, combined so that the word a user typed outranks its completions
+  // and a command holding more of the query outranks one holding a single
+  // rare word:
+  // - the prefix word's completions (index terms that only begin with it)
+  //   count kExpansionWeight of their BM25, a document counts only its
+  //   best completion, not their sum, and only where that beats what the
+  //   word itself gives it;
+  // - a word's aliases count as the word itself;
+  // - with several words, the sum is scaled by the document's coverage:
+  //   the idf-weighted share of the query's words it holds, to the power
+  //   kCoveragePower.
+  // Bounded work: the first kMaxQueryWords distinct words, and completions
+  // taken most common first until kExpansionPostingBudget postings.
+  struct QueryWord {
+    std::string text;
+    bool prefix = false;               // the last word, still being typed
+    std::vector<std::string> aliases;  // tag names the word stands for
+  };
+  std::optional<ScoreMap> Relevance(std::span<const QueryWord> words, const FieldWeights& weights,
+                                    int64_t limit) const;
 
   // Inspection, for the store's invariants and for tests.
   std::size_t size() const { return slotOf_.size(); }  // documents now held
@@ -164,6 +193,8 @@ class BM25Index {
   void retireTerm(uint32_t t);
   Counts countsOf(uint32_t term, const Posting& p) const;
   double weightedAvgLen(const FieldWeights& weights) const;  // avgdl
+  // tf of one posting under the weights (0 when no weighted field holds it).
+  double weightedTF(uint32_t term, const Posting& p, const FieldWeights& weights) const;
   // K = 1 - b + b dl / avgdl, dl the weighted length; 1 when avgdl is 0.
   static double lengthNorm(const Counts& len, const FieldWeights& weights, double avgdl);
   static uint64_t overflowKey(uint32_t term, uint32_t slot) {

@@ -107,6 +107,9 @@ double damerauSimilarity(std::u32string_view a, std::u32string_view b) {
 
 double similarity(std::u32string_view query, std::u32string_view candidate) {
   if (query.empty() || candidate.empty()) return 0;
+  // Beyond this length only identical texts are alike: bounds the work of
+  // both measures (the Damerau table) for pasted or runaway queries.
+  if (query.size() > kMaxFuzzyRunes || candidate.size() > 2 * kMaxFuzzyRunes) return query == candidate ? 1 : 0;
   const std::size_t shorter = std::min(query.size(), candidate.size());
   const std::size_t longer = std::max(query.size(), candidate.size());
   if (static_cast<double>(shorter) / static_cast<double>(longer) < kMinLengthRatio) return 0;
@@ -142,43 +145,47 @@ double FuzzyQuery::Similarity(std::string_view candidate) const {
   return similarity(std::u32string_view(query_), std::u32string_view(cand_));
 }
 
+double FuzzyQuery::SimilarityFolded(std::string_view candidate) const {
+  if (candidate.empty()) return 0;
+  cand_.clear();
+  std::size_t i = 0;
+  while (i < candidate.size()) cand_.push_back(foldRune(DecodeRune(candidate, i)));
+  return similarity(std::u32string_view(query_), std::u32string_view(cand_));
+}
+
 double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) const {
   double best = 0;
-  auto consider = [&](std::string_view candidate) {
+  auto consider = [&](std::u32string_view candidate) {
     if (candidate.empty()) return;
-    best = std::max(best, Similarity(candidate));
+    best = std::max(best, similarity(std::u32string_view(query_), candidate));
   };
-  consider(FoldText(title));
+  if (!title.empty()) best = SimilarityFolded(title);
 
-  // The first two white-space separated words of the command text. Folding
-  // never turns a non-space into a space or back, so the words can be cut
-  // from the raw text and folded on their own.
-  std::string_view words[2];
-  std::size_t found = 0, i = 0;
-  while (i < commandText.size() && found < 2) {
-    std::size_t start = i, next = i;
-    char32_t r = DecodeRune(commandText, next);
+  // The first two white-space separated words of the command text, folded
+  // code point by code point into the reused buffer: folding never turns a
+  // non-space into a space or back.
+  cand_.clear();
+  std::size_t found = 0, i = 0, firstEnd = 0;
+  bool inWord = false;
+  while (i < commandText.size()) {
+    const char32_t r = DecodeRune(commandText, i);
     if (IsSpace(r)) {
-      i = next;
+      if (inWord && ++found == 2) break;
+      if (inWord) firstEnd = cand_.size();
+      inWord = false;
       continue;
     }
-    std::size_t end = next;
-    while (end < commandText.size()) {
-      std::size_t after = end;
-      if (IsSpace(DecodeRune(commandText, after))) break;
-      end = after;
-    }
-    words[found++] = commandText.substr(start, end - start);
-    i = end;
+    if (!inWord && found == 1) cand_.push_back(U' ');
+    inWord = true;
+    cand_.push_back(foldRune(r));
+  }
+  if (inWord && found < 2) {
+    if (found == 0) firstEnd = cand_.size();
+    ++found;
   }
   if (found >= 1) {
-    std::string first = FoldText(words[0]);
-    consider(first);
-    if (found == 2) {
-      first.push_back(' ');
-      first += FoldText(words[1]);
-      consider(first);
-    }
+    consider(std::u32string_view(cand_).substr(0, firstEnd));
+    if (found == 2) consider(std::u32string_view(cand_));
   }
   return best;
 }

@@ -3,11 +3,16 @@
 // (restricted Damerau-Levenshtein) similarity, compared code point by code
 // point. The free functions are pure and thread-safe.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qb {
+
+// Texts longer than this (code points) are alike only when identical; the
+// measures then do at most kMaxFuzzyRunes x 2 kMaxFuzzyRunes steps.
+inline constexpr std::size_t kMaxFuzzyRunes = 128;
 
 double jaroWinkler(std::u32string_view a, std::u32string_view b);
 double jaroWinkler(std::string_view a, std::string_view b);
@@ -31,6 +36,10 @@ class FuzzyQuery {
   // similarity(query, candidate), 0 for an empty candidate. The candidate
   // is compared as given (not folded).
   double Similarity(std::string_view candidate) const;
+
+  // Similarity with the folded form of candidate, folded into reused
+  // space (no allocation once warm).
+  double SimilarityFolded(std::string_view candidate) const;
 
   // The best similarity among the folded title, the first word of the
   // folded command text and its first two words joined by one space.

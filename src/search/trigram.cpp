@@ -130,7 +130,7 @@ void TrigramIndex::insertSorted(std::vector<uint32_t>& list, uint32_t slot) cons
   list.insert(at, slot);
 }
 
-uint32_t TrigramIndex::takeSlot(int64_t id, std::string_view body) {
+uint32_t TrigramIndex::takeSlot(int64_t id, std::string_view body, std::size_t headBytes) {
   uint32_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -139,9 +139,15 @@ uint32_t TrigramIndex::takeSlot(int64_t id, std::string_view body) {
     slot = static_cast<uint32_t>(ids_.size());
     ids_.push_back(0);
     bodies_.emplace_back();
+    heads_.push_back(0);
   }
   ids_[slot] = id;
   bodies_[slot] = FoldText(body);
+  // Folding may change the byte length of non-ASCII text: measure the head
+  // in its folded form.
+  const std::string_view head = body.substr(0, std::min(headBytes, body.size()));
+  const bool ascii = std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  heads_[slot] = static_cast<uint32_t>(ascii ? head.size() : FoldText(head).size());
   slotOf_.emplace(id, slot);
   maxID_ = std::max(maxID_, id);
   return slot;
@@ -165,12 +171,13 @@ void TrigramIndex::reserve(std::size_t n) {
   slotOf_.reserve(n);
   ids_.reserve(n);
   bodies_.reserve(n);
+  heads_.reserve(n);
 }
 
-void TrigramIndex::Add(int64_t id, std::string_view body) {
+void TrigramIndex::Add(int64_t id, std::string_view body, std::size_t headBytes) {
   if (contains(id)) Remove(id);
   const bool atEnd = id > maxID_;  // then no list holds a larger id
-  const uint32_t slot = takeSlot(id, body);
+  const uint32_t slot = takeSlot(id, body, headBytes);
   orderedKeys(bodies_[slot], keyScratch_);
   for (uint64_t k : keyScratch_) {
     const uint32_t n = listFor(k);  // may grow lists_
@@ -219,7 +226,7 @@ void TrigramIndex::AddMany(std::span<const Doc> docs) {
     seen.reserve(docs.size());
     for (const Doc& d : docs) {
       if (seen.insert(d.id).second) continue;
-      for (const Doc& e : docs) Add(e.id, e.body);
+      for (const Doc& e : docs) Add(e.id, e.body, e.headBytes);
       return;
     }
   }
@@ -243,7 +250,7 @@ void TrigramIndex::AddMany(std::span<const Doc> docs) {
     // Every new id is above every id present: appending in body order
     // keeps each list in id order.
     for (const Doc& d : docs) {
-      const uint32_t slot = takeSlot(d.id, d.body);
+      const uint32_t slot = takeSlot(d.id, d.body, d.headBytes);
       orderedKeys(bodies_[slot], keyScratch_);
       for (uint64_t k : keyScratch_) {
         const uint32_t n = listFor(k);
@@ -261,7 +268,7 @@ void TrigramIndex::AddMany(std::span<const Doc> docs) {
     listNo.clear();
     slots.clear();
     for (std::size_t i = begin; i < end; ++i) {
-      const uint32_t slot = takeSlot(docs[i].id, docs[i].body);
+      const uint32_t slot = takeSlot(docs[i].id, docs[i].body, docs[i].headBytes);
       orderedKeys(bodies_[slot], keyScratch_);
       for (uint64_t k : keyScratch_) {
         listNo.push_back(listFor(k));
@@ -351,11 +358,24 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
     if (rarest == nullptr || p->size() < rarest->size()) rarest = p;
   }
 
+  // Heads first: a command named by the fragment beats one that only
+  // mentions it deep in its text. Then the other bodies, in id order.
+  const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) : rarest->size();
+  std::size_t inHead = 0;
   for (uint32_t slot : *rarest) {
-    if (bodies_[slot].find(folded) != std::string::npos) {
+    const std::string_view head = std::string_view(bodies_[slot]).substr(0, heads_[slot]);
+    if (head.size() >= folded.size() && head.find(folded) != std::string_view::npos) {
       out.push_back(ids_[slot]);
-      if (limit > 0 && out.size() >= static_cast<std::size_t>(limit)) break;
+      if (++inHead >= cap) return out;
     }
+  }
+  for (uint32_t slot : *rarest) {
+    const std::string_view body = bodies_[slot];
+    const std::size_t at = body.find(folded);
+    if (at == std::string_view::npos) continue;
+    if (at + folded.size() <= heads_[slot]) continue;  // already taken as a head match
+    out.push_back(ids_[slot]);
+    if (out.size() >= cap) break;
   }
   return out;
 }

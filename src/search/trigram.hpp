@@ -56,7 +56,9 @@ class TrigramIndex {
 
   // Folds body, keeps it and indexes its distinct trigrams. An id that is
   // already present is replaced (callers normally remove it first).
-  void Add(int64_t id, std::string_view body);
+  // headBytes: how much of the start of body names the command (its title
+  // and tool name); Match prefers bodies whose head holds the term.
+  void Add(int64_t id, std::string_view body, std::size_t headBytes = 0);
   // Forgets id; an unknown id is ignored.
   void Remove(int64_t id);
 
@@ -68,6 +70,7 @@ class TrigramIndex {
   struct Doc {
     int64_t id = 0;
     std::string_view body;
+    std::size_t headBytes = 0;
   };
   // As Add of each in turn (a repeated id: the later body wins).
   void AddMany(std::span<const Doc> docs);
@@ -75,9 +78,9 @@ class TrigramIndex {
   void RemoveMany(std::span<const int64_t> ids);
   // Room for n bodies in all, ahead of a build.
   void reserve(std::size_t n);
-  // Ids whose body contains the folded term, lowest ids first; at most
-  // limit of them when limit > 0. Terms under three code points match
-  // nothing.
+  // Ids whose body contains the folded term; at most limit of them when
+  // limit > 0, best first: those whose head holds the term, then the rest,
+  // each part in id order. Terms under three code points match nothing.
   std::vector<int64_t> Match(std::string_view term, int64_t limit) const;
 
   // Inspection, for the store's invariants and for tests.
@@ -89,7 +92,7 @@ class TrigramIndex {
   std::size_t postingSize(std::string_view trigram) const;
 
  private:
-  uint32_t takeSlot(int64_t id, std::string_view body);
+  uint32_t takeSlot(int64_t id, std::string_view body, std::size_t headBytes);
   uint32_t listFor(uint64_t key);  // the key's list, created when new
   void insertSorted(std::vector<uint32_t>& list, uint32_t slot) const;
   const std::vector<uint32_t>* postingOf(uint64_t key) const;
@@ -103,6 +106,7 @@ class TrigramIndex {
   std::unordered_map<int64_t, uint32_t> slotOf_;
   std::vector<int64_t> ids_;          // by slot
   std::vector<std::string> bodies_;   // by slot, folded
+  std::vector<uint32_t> heads_;       // by slot: bytes of the folded body that are its head
   std::vector<uint32_t> freeSlots_;
   // No id above this was ever added: a new id beyond it goes to the end of
   // every list it joins.

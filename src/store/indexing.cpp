@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "search/fold.hpp"
 #include "store/store.hpp"
 
@@ -41,6 +42,31 @@ std::string trigramBody(const Command& c, std::string_view tagsFlat, std::string
   return body;
 }
 
+// The first white-space separated word of a command text: its tool name.
+std::string_view firstWord(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t next = i;
+    if (!IsSpace(DecodeRune(text, next))) break;
+    i = next;
+  }
+  size_t end = i;
+  while (end < text.size()) {
+    size_t next = end;
+    if (IsSpace(DecodeRune(text, next))) break;
+    end = next;
+  }
+  return text.substr(i, end - i);
+}
+
+// The start of the trigram body that names the command: its title and the
+// first word of its command text (the body begins with exactly these).
+size_t headBytes(const Command& c) {
+  const std::string_view first = firstWord(c.Text);
+  const size_t lead = first.empty() ? 0 : static_cast<size_t>(first.data() - c.Text.data());
+  return c.Title.size() + 1 + lead + first.size();
+}
+
 }  // namespace
 
 std::vector<std::string> Store::tagNames(const Command& c) const {
@@ -71,15 +97,40 @@ IndexTexts indexTexts(const Store& s, const Command& c) {
 void Store::indexCommand(const Command& c) {
   IndexTexts t = indexTexts(*this, c);
   bm25_.Add(c.ID, FieldTexts{c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, t.tagsFlat, t.groupPath});
-  trgm_.Add(c.ID, trigramBody(c, t.tagsFlat, t.groupPath));
+  trgm_.Add(c.ID, trigramBody(c, t.tagsFlat, t.groupPath), headBytes(c));
+  typoStale_ = true;
 }
 
 void Store::deindexCommand(int64_t id) {
   bm25_.Remove(id);
   trgm_.Remove(id);
+  typoStale_ = true;
+}
+
+const TypoIndex& Store::typoIndex() const {
+  std::lock_guard lk(typoMu_);
+  if (!typoStale_) return typo_;
+  // Tag entries first so that within a name a command carrying it as a tag
+  // comes before one that only starts with it.
+  std::vector<TypoIndex::Entry> entries;
+  entries.reserve(v_.Commands.size() * 2);
+  for (const Command& c : v_.Commands) {
+    if (!c.Live()) continue;
+    for (int64_t id : c.TagIDs)
+      if (const Tag* t = tagLocked(id)) entries.push_back({FoldText(t->Normalized), c.ID, true});
+  }
+  for (const Command& c : v_.Commands) {
+    if (!c.Live()) continue;
+    const std::string_view first = firstWord(c.Text);
+    if (!first.empty()) entries.push_back({FoldText(first), c.ID, false});
+  }
+  typo_.Build(entries);
+  typoStale_ = false;
+  return typo_;
 }
 
 void Store::rebuildIndexes() {
+  typoStale_ = true;
   bm25_ = BM25Index();
   bm25_.PrepareWeights(DefaultWeights.fields());
   trgm_ = TrigramIndex();
@@ -107,7 +158,7 @@ void Store::rebuildIndexes() {
       if (!c.Live()) continue;
       IndexTexts t = indexTexts(*this, c);
       bodies.push_back(trigramBody(c, t.tagsFlat, t.groupPath));
-      docs.push_back({c.ID, bodies.back()});
+      docs.push_back({c.ID, bodies.back(), headBytes(c)});
       if (docs.size() == kBatch) flush();
     }
     flush();
@@ -174,6 +225,7 @@ void Store::reindexSubtree(const Group& g) {
   std::vector<int64_t> ids;
   ids.reserve(affected.size());
   for (const Command* c : affected) ids.push_back(c->ID);
+  typoStale_ = true;
   bm25_.RemoveMany(ids);
   trgm_.RemoveMany(ids);
 
@@ -186,13 +238,13 @@ void Store::reindexSubtree(const Group& g) {
   }
   std::vector<TrigramIndex::Doc> docs;
   docs.reserve(affected.size());
-  for (size_t i = 0; i < affected.size(); ++i) docs.push_back({affected[i]->ID, bodies[i]});
+  for (size_t i = 0; i < affected.size(); ++i) docs.push_back({affected[i]->ID, bodies[i], headBytes(*affected[i])});
   trgm_.AddMany(docs);
   bm25_.finalize();
 }
 
-std::vector<std::string> Store::expandAliases(std::span<const std::string> terms) const {
-  std::vector<std::string> out;
+std::vector<std::vector<std::string>> Store::aliasesPerTerm(std::span<const std::string> terms) const {
+  std::vector<std::vector<std::string>> out(terms.size());
   if (terms.empty()) return out;
   // Normalised alias -> the tags carrying it, in the vault's tag order.
   std::unordered_map<std::string, std::vector<const Tag*>> byAlias;
@@ -201,12 +253,19 @@ std::vector<std::string> Store::expandAliases(std::span<const std::string> terms
   if (byAlias.empty()) return out;
 
   std::unordered_set<std::string> emitted;
-  for (const std::string& term : terms) {
-    auto it = byAlias.find(normalizeTag(term));
+  for (size_t i = 0; i < terms.size(); ++i) {
+    auto it = byAlias.find(normalizeTag(terms[i]));
     if (it == byAlias.end()) continue;
     for (const Tag* t : it->second)
-      if (emitted.insert(t->Normalized).second) out.push_back(t->Normalized);
+      if (emitted.insert(t->Normalized).second) out[i].push_back(t->Normalized);
   }
+  return out;
+}
+
+std::vector<std::string> Store::expandAliases(std::span<const std::string> terms) const {
+  std::vector<std::string> out;
+  for (std::vector<std::string>& names : aliasesPerTerm(terms))
+    for (std::string& n : names) out.push_back(std::move(n));
   return out;
 }
 

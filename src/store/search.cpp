@@ -103,29 +103,116 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
   return out;
 }
 
+// Substring lookups per query: the first words only, so a long query does
+// a bounded number of them (each yields at most CandidateCap ids).
+constexpr size_t kMaxTrigramWords = 8;
+
 size_t runeCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) DecodeRune(s, i);
   return n;
 }
 
-double fuzzyScore(const Store& s, const FuzzyQuery& q, const Command& c) {
-  double best = q.BestOf(c.Title, c.Text);
+// The fuzzy score of a command, and whether one of its own tags gave it.
+struct Fuzzy {
+  double score = 0;
+  bool fromTag = false;
+};
+
+Fuzzy fuzzyScore(const Store& s, const FuzzyQuery& q, const Command& c) {
+  Fuzzy f{q.BestOf(c.Title, c.Text), false};
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = s.tagLocked(id)) best = std::max(best, q.Similarity(t->Normalized));
-  return best;
+    if (const Tag* t = s.tagLocked(id)) {
+      const double x = q.Similarity(t->Normalized);
+      if (x > f.score || (x == f.score && x > 0)) f = {x, true};
+    }
+  return f;
 }
 
 // One candidate row on its way to becoming a hit.
 struct Row {
   const Command* cmd;
   double bm25, fuzzy, frecency, score;
+  bool fromTag;
+  double name;  // share of a tool name the query covers as a fragment
 };
+
+// A query typed as a fragment of a tool name (ompose, ubectl): the largest
+// share of the command's first word or of one of its tag names that the
+// folded query covers as a substring, 0 when none contains it. Only for a
+// one-word query of at least three code points.
+double nameFragment(const Store& s, std::string_view ql, size_t qRunes, const Command& c, std::string& buf) {
+  if (qRunes < 3 || ql.find(' ') != std::string_view::npos) return 0;
+  double best = 0;
+  auto consider = [&](std::string_view name) {
+    if (name.size() < ql.size() || name.find(ql) == std::string_view::npos) return;
+    size_t runes = 0;
+    for (size_t i = 0; i < name.size(); ++runes) DecodeRune(name, i);
+    best = std::max(best, static_cast<double>(qRunes) / static_cast<double>(std::max(runes, qRunes)));
+  };
+  // The first word of the command text, folded into buf.
+  buf.clear();
+  size_t i = 0;
+  while (i < c.Text.size()) {
+    size_t next = i;
+    const char32_t r = DecodeRune(c.Text, next);
+    if (IsSpace(r)) {
+      if (!buf.empty()) break;
+    } else {
+      detail::appendFolded(buf, r);
+    }
+    i = next;
+  }
+  consider(buf);
+  for (int64_t id : c.TagIDs)
+    if (const Tag* t = s.tagLocked(id)) consider(t->Normalized);
+  return best;
+}
+
+// Whether the folded query occurs in the folded text as whole words: at
+// `at`, with no token character just before or just after it, so that a
+// tool name does not count inside a longer name (curl in curlie).
+bool wholeWordAt(std::string_view text, size_t at, size_t len) {
+  auto joins = [&](size_t i, bool before) {
+    if (before) {
+      if (i == 0) return false;
+      size_t j = i - 1;
+      while (j > 0 && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) --j;
+      size_t k = j;
+      return isTokenRune(DecodeRune(text, k));
+    }
+    if (i >= text.size()) return false;
+    size_t k = i;
+    return isTokenRune(DecodeRune(text, k));
+  };
+  return !joins(at, true) && !joins(at + len, false);
+}
+
+bool containsWhole(std::string_view text, std::string_view q) {
+  for (size_t at = text.find(q); at != std::string_view::npos; at = text.find(q, at + 1))
+    if (wholeWordAt(text, at, q.size())) return true;
+  return false;
+}
+
+// Folds s into out, reusing out's space.
+void foldInto(std::string_view s, std::string& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(detail::kAscii.folded[c]);
+      ++i;
+    } else {
+      detail::appendFolded(out, DecodeRune(s, i));
+    }
+  }
+}
 
 }  // namespace
 
 double Store::bestFuzzy(std::string_view foldedQuery, const Command& c) const {
-  return fuzzyScore(*this, FuzzyQuery(foldedQuery), c);
+  return fuzzyScore(*this, FuzzyQuery(foldedQuery), c).score;
 }
 
 std::pair<std::unordered_set<int64_t>, bool> Store::scopedIDs(const SearchFilter& f) const {
@@ -181,12 +268,24 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   }
 
   const std::string q = TrimSpace(f.Query);
-  const std::vector<std::string> terms = Tokenize(q);
-  const std::vector<std::string> aliases = expandAliases(terms);
+  // Bounded work for very long queries: the ranking reads the first
+  // kMaxQueryWords - 1 distinct words and the last word, the one still
+  // being typed.
+  const std::vector<std::string> tokens = Tokenize(q);
+  std::vector<std::string> terms;
+  for (const std::string& t : tokens) {
+    if (terms.size() + 1 >= kMaxQueryWords) break;
+    if (std::find(terms.begin(), terms.end(), t) == terms.end()) terms.push_back(t);
+  }
+  if (!tokens.empty() && std::find(terms.begin(), terms.end(), tokens.back()) == terms.end())
+    terms.push_back(tokens.back());
+  const std::vector<std::vector<std::string>> aliases = aliasesPerTerm(terms);
 
-  // Candidates: the best BM25 documents and every trigram match of each
-  // term and alias of three or more code points, within the scope.
-  const std::optional<ScoreMap> bm = bm25_.Score(terms, aliases, w.fields(), w.CandidateCap);
+  // Candidates: the best documents by relevance and the trigram matches of
+  // each word and alias of three or more code points, within the scope.
+  std::vector<BM25Index::QueryWord> words;
+  for (size_t i = 0; i < terms.size(); ++i) words.push_back({terms[i], terms[i] == tokens.back(), aliases[i]});
+  const std::optional<ScoreMap> bm = bm25_.Relevance(words, w.fields(), w.CandidateCap);
   std::unordered_set<int64_t> pool;
   if (bm)
     for (const auto& [id, score] : *bm) pool.insert(id);
@@ -195,18 +294,35 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     if (runeCount(entry) < 3 || !looked.insert(entry).second) return;  // a repeat matches the same
     for (int64_t id : trgm_.Match(entry, w.CandidateCap)) pool.insert(id);
   };
-  for (const std::string& t : terms) addMatches(t);
-  for (const std::string& a : aliases) addMatches(a);
-  if (scope.active()) {
-    std::erase_if(pool, [&](int64_t id) {
-      const Command* c = commandLocked(id);
-      return !c || !scope.admits(*c);
-    });
+  // With several words, a word the index holds whole already brings its
+  // commands through relevance; only the others are looked up as fragments.
+  for (size_t i = 0; i < words.size() && i < kMaxTrigramWords; ++i) {
+    const bool whole = words.size() > 1 && bm25_.postingSize(words[i].text) > 0;
+    if (whole) continue;
+    addMatches(words[i].text);
+    for (const std::string& a : words[i].aliases) addMatches(a);
   }
+  auto outOfScope = [&](int64_t id) {
+    const Command* c = commandLocked(id);
+    return !c || !scope.admits(*c);
+  };
+  if (scope.active()) std::erase_if(pool, outOfScope);
 
-  const bool fallback = pool.empty();
+  const std::string ql = FoldText(q);
+  const FuzzyQuery fq(ql);
+  const Timestamp now = Now();
+  // Typo tolerance over the whole vault: commands whose tool name is one
+  // slip away from the query.
+  auto addTypos = [&](std::unordered_set<int64_t>& into) {
+    if (runeCount(ql) > kTypoMaxNameRunes) return;
+    for (int64_t id : typoIndex().Probe(ql))
+      if (!scope.active() || !outOfScope(id)) into.insert(id);
+  };
+
+  bool fallback = pool.empty();
   if (fallback) {
-    // The first live commands in vault order; the scope applies after the cap.
+    // The first live commands in vault order (the scope applies after the
+    // cap), and the tool names near the query anywhere in the vault.
     int64_t seen = 0;
     for (const Command& c : v_.Commands) {
       if (seen >= w.FallbackScanCap) break;
@@ -214,47 +330,75 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
       ++seen;
       if (!scope.active() || scope.admits(c)) pool.insert(c.ID);
     }
+    addTypos(pool);
     if (pool.empty()) return finish();
   }
 
-  const std::string ql = FoldText(q);
-  const FuzzyQuery fq(ql);
-  const Timestamp now = Now();
   std::vector<Row> rows;
-  rows.reserve(pool.size());
   double maxBM = 0, maxFrec = 0;
-  for (int64_t id : pool) {
-    const Command* c = commandLocked(id);
-    if (!c || !c->Live()) continue;
-    Row r{c, 0, fuzzyScore(*this, fq, *c), decayed(c->LastUsedAt, now, c->FrecencyScore), 0};
-    if (bm)
-      if (auto it = bm->find(id); it != bm->end()) r.bm25 = it->second;
-    maxBM = std::max(maxBM, r.bm25);
-    maxFrec = std::max(maxFrec, r.frecency);
-    rows.push_back(r);
+  const size_t qRunes = runeCount(ql);
+  std::string nameBuf;
+  // A row is a hit with some relevance, a fuzzy score at the cut-off, or
+  // the query as a fragment of its tool name.
+  auto passes = [&](const Row& r) { return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0; };
+  auto scoreRows = [&] {
+    rows.clear();
+    rows.reserve(pool.size());
+    maxBM = maxFrec = 0;
+    for (int64_t id : pool) {
+      const Command* c = commandLocked(id);
+      if (!c || !c->Live()) continue;
+      const Fuzzy fz = fuzzyScore(*this, fq, *c);
+      Row r{c, 0, fz.score, decayed(c->LastUsedAt, now, c->FrecencyScore), 0, fz.fromTag,
+            fallback ? 0.0 : nameFragment(*this, ql, qRunes, *c, nameBuf)};
+      if (bm && !fallback)
+        if (auto it = bm->find(id); it != bm->end()) r.bm25 = it->second;
+      maxBM = std::max(maxBM, r.bm25);
+      maxFrec = std::max(maxFrec, r.frecency);
+      rows.push_back(r);
+    }
+  };
+  scoreRows();
+  if (!fallback && std::none_of(rows.begin(), rows.end(),
+                                [&](const Row& r) { return passes(r); })) {
+    // Every index candidate failed the fuzzy cut-off: a typo of a tool
+    // name, most likely. Its near names take their place.
+    std::unordered_set<int64_t> typos;
+    addTypos(typos);
+    if (!typos.empty()) {
+      pool = std::move(typos);
+      fallback = true;
+      scoreRows();
+    }
   }
 
   std::vector<Row> kept;
   kept.reserve(rows.size());
+  std::string title, text;  // folded, reused from row to row
   for (Row& r : rows) {
-    if (!passesCutoff(r.bm25, r.fuzzy, w)) continue;
+    if (!passes(r)) continue;
     BlendInput in;
     in.bm25 = r.bm25;
     in.maxBM25 = maxBM;
-    in.fuzzy = r.fuzzy;
+    in.fuzzy = std::max(r.fuzzy, r.name);
     in.frecency = r.frecency;
     in.maxFrecency = maxFrec;
     in.favorite = r.cmd->IsFavorite;
     if (!fallback) {
-      in.titlePrefix = FoldText(r.cmd->Title).starts_with(ql);
-      in.phrase = FoldText(r.cmd->Text).find(ql) != std::string::npos;
+      foldInto(r.cmd->Title, title);
+      foldInto(r.cmd->Text, text);
+      in.titlePrefix = title.starts_with(ql) && wholeWordAt(title, 0, ql.size());
+      in.phrase = containsWhole(text, ql);
     }
     r.score = blendScore(in, fallback, w);
     kept.push_back(r);
   }
   // Higher score first, then lower id; only the hits returned are copied.
-  auto better = [](const Row& a, const Row& b) {
+  // In the fuzzy fallback, among equal scores a command whose own tag gave
+  // the score comes first.
+  auto better = [&](const Row& a, const Row& b) {
     if (a.score != b.score) return a.score > b.score;
+    if (fallback && a.fromTag != b.fromTag) return a.fromTag;
     return a.cmd->ID < b.cmd->ID;
   };
   const size_t n = std::min(kept.size(), static_cast<size_t>(limit));

@@ -21,6 +21,7 @@
 #include "search/bm25.hpp"
 #include "search/search.hpp"
 #include "search/trigram.hpp"
+#include "search/typo.hpp"
 #include "store/commands.hpp"
 #include "store/records.hpp"
 
@@ -147,6 +148,9 @@ class Store {
   // Tag names (normal forms) whose aliases equal a query token, in order of
   // first emission, each at most once.
   std::vector<std::string> expandAliases(std::span<const std::string> terms) const;
+  // The same expansion word by word: for each term, the tag names it is an
+  // alias of (each tag name given for its first term only).
+  std::vector<std::vector<std::string>> aliasesPerTerm(std::span<const std::string> terms) const;
   // The fuzzy component of a command's ranking for the folded, trimmed query.
   double bestFuzzy(std::string_view foldedQuery, const Command& c) const;
   // Names of c's tags in its order, skipping ids that name no tag.
@@ -191,6 +195,9 @@ class Store {
   Status load();
   // Empty indexes, then every live command in vault order, then finalize.
   void rebuildIndexes();
+  // The typo index, rebuilt from the live commands when a search first
+  // needs it after a change; callers hold mu (shared is enough).
+  const TypoIndex& typoIndex() const;
 
   std::string path_;
   Vault v_;
@@ -202,6 +209,11 @@ class Store {
   // Search indexes over the live commands (indexing.cpp keeps them current).
   BM25Index bm25_;
   TrigramIndex trgm_;
+  // Tool names for typo tolerance. Changes mark it stale under the write
+  // lock; the first search that needs it rebuilds it under typoMu_.
+  mutable TypoIndex typo_;
+  mutable std::mutex typoMu_;
+  mutable std::atomic<bool> typoStale_{true};
 
   FileOps* ops_ = &FileOps::Real();
   std::mutex writeMu_;            // serialises the writing phase of saves

@@ -141,8 +141,8 @@ TEST_F(SearchTest, TiesGoToTheLowerIdAndBonusesLift) {
   struct {
     const char* q;
     bool prefix, phrase;
-  } cases[] = {{"deploy the", true, false}, {"make dep", false, true}, {"the app", false, false},
-               {"  Déploy The App  ", true, false}};
+  } cases[] = {{"deploy the", true, false}, {"make deploy", false, true}, {"make dep", false, false},
+               {"the app", false, false}, {"  Déploy The App  ", true, false}, {"deploy th", false, false}};
   for (const auto& c : cases) {
     r = run(query(c.q));
     ASSERT_FALSE(r.Hits.empty()) << c.q;
@@ -195,30 +195,37 @@ TEST_F(SearchTest, FallbackScansTheFirstLiveCommands) {
 TEST_F(SearchTest, FallbackCapAndScope) {
   Vault v;
   for (int64_t id = 1; id <= 300; ++id) v.Commands.push_back(makeCommand(id, "filler", "true"));
-  v.Commands.push_back(makeCommand(301, "Start a container", "docker run"));
+  // Beyond the scan: one command close to the query by title only, one by
+  // its tool name (the first word of its text).
+  v.Commands.push_back(makeCommand(301, "dockerr", "true"));
+  v.Commands.push_back(makeCommand(302, "Start a container", "docker run"));
   v.Commands.back().IsFavorite = true;
   Store& s = openVault(v);
 
   SearchResult r = run(query("dcoker"));
-  EXPECT_EQ(idsOf(r), Ids{});  // the 301st live command is never scanned
+  EXPECT_EQ(idsOf(r), Ids{302});  // the typo index reaches the tool name, not the title
   EXPECT_TRUE(r.UsedFallback);
-  EXPECT_EQ(r.TotalCandidates, 300);
+  EXPECT_EQ(r.TotalCandidates, 301);
 
-  // The scope applies after the cap: the first 300 hold no favourite.
+  // The scope applies after the cap and to the tool names alike.
   SearchFilter fav = query("dcoker");
   fav.FavoritesOnly = true;
+  r = run(fav);
+  EXPECT_EQ(idsOf(r), Ids{302});
+  EXPECT_TRUE(r.UsedFallback);
+  EXPECT_EQ(r.TotalCandidates, 1);
+  fav.FavoritesOnly = false;
+  fav.Danger = "dangerousOnly";
   r = run(fav);
   EXPECT_EQ(idsOf(r), Ids{});
   EXPECT_FALSE(r.UsedFallback);
   EXPECT_EQ(r.TotalCandidates, 0);
 
-  // Trashed commands do not count toward the cap.
+  // Trashed commands do not count toward the cap: the title match moves in.
   ASSERT_TRUE(s.SoftDelete(5));
-  EXPECT_EQ(idsOf(run(query("dcoker"))), Ids{301});
-  r = run(fav);
-  EXPECT_EQ(idsOf(r), Ids{301});
-  EXPECT_TRUE(r.UsedFallback);
-  EXPECT_EQ(r.TotalCandidates, 1);
+  r = run(query("dcoker"));
+  EXPECT_EQ(idsOf(r), (Ids{302, 301}));
+  EXPECT_EQ(r.TotalCandidates, 301);
 }
 
 // A small tree with every kind of restriction:
@@ -568,24 +575,39 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   }
 
   const std::string q = TrimSpace(f.Query);
-  const std::vector<std::string> terms = Tokenize(q);
-  std::vector<std::string> aliases;
-  for (const std::string& t : terms)
+  const std::vector<std::string> tokens = Tokenize(q);
+  // The first 31 distinct words and the last, the prefix word.
+  std::vector<std::string> terms;
+  for (const std::string& t : tokens)
+    if (terms.size() < 31 && std::find(terms.begin(), terms.end(), t) == terms.end()) terms.push_back(t);
+  if (!tokens.empty() && std::find(terms.begin(), terms.end(), tokens.back()) == terms.end())
+    terms.push_back(tokens.back());
+  std::vector<std::string> emitted;
+  std::vector<BM25Index::QueryWord> words;
+  for (const std::string& t : terms) {
+    BM25Index::QueryWord w{t, t == tokens.back(), {}};
     for (const Tag& tag : v.Tags)
       for (const std::string& a : tag.Aliases)
         if (normalizeTag(a) == normalizeTag(t) &&
-            std::find(aliases.begin(), aliases.end(), tag.Normalized) == aliases.end())
-          aliases.push_back(tag.Normalized);
+            std::find(emitted.begin(), emitted.end(), tag.Normalized) == emitted.end()) {
+          emitted.push_back(tag.Normalized);
+          w.aliases.push_back(tag.Normalized);
+        }
+    words.push_back(w);
+  }
 
-  auto bm = s.bm25Locked().Score(terms, aliases, {10, 8, 3, 4, 1.5, 6, 2}, 120);
+  auto bm = s.bm25Locked().Relevance(words, {10, 8, 3, 4, 1.5, 6, 2}, 120);
   std::set<int64_t> P;
   if (bm)
     for (const auto& [id, sc] : *bm) P.insert(id);
-  std::vector<std::string> entries = terms;
-  entries.insert(entries.end(), aliases.begin(), aliases.end());
-  for (const std::string& e : entries)
-    if (ToRunes(e).size() >= 3)
-      for (int64_t id : s.trigramLocked().Match(e, 120)) P.insert(id);
+  for (size_t i = 0; i < words.size() && i < 8; ++i) {
+    if (words.size() > 1 && s.bm25Locked().postingSize(words[i].text) > 0) continue;  // found whole
+    std::vector<std::string> entries = {words[i].text};
+    entries.insert(entries.end(), words[i].aliases.begin(), words[i].aliases.end());
+    for (const std::string& e : entries)
+      if (ToRunes(e).size() >= 3)
+        for (int64_t id : s.trigramLocked().Match(e, 120)) P.insert(id);
+  }
   auto scoped = [&](const std::set<int64_t>& in) {
     if (!A) return in;
     std::set<int64_t> r;
@@ -593,60 +615,124 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
       if (S.count(id)) r.insert(id);
     return r;
   };
+  const std::string ql = FoldText(q);
+  const size_t qRunes = ToRunes(ql).size();
+  // Tool names one slip from the query: tags first, then first words.
+  auto typos = [&] {
+    std::vector<TypoIndex::Entry> entries;
+    for (const Command& c : v.Commands)
+      if (!c.DeletedAt)
+        for (int64_t tid : c.TagIDs)
+          if (const Tag* t = findTag(v, tid)) entries.push_back({FoldText(t->Normalized), c.ID, true});
+    for (const Command& c : v.Commands) {
+      const std::vector<std::string_view> w = Fields(c.Text);
+      if (!c.DeletedAt && !w.empty()) entries.push_back({FoldText(w[0]), c.ID, false});
+    }
+    TypoIndex ix;
+    ix.Build(entries);
+    std::set<int64_t> out;
+    if (qRunes <= 24)
+      for (int64_t id : ix.Probe(ql)) out.insert(id);
+    return scoped(out);
+  };
   P = scoped(P);
   const size_t used = P.size();
-  if (used == 0) {
+  bool fallback = used == 0;
+  if (fallback) {
     for (const Command& c : v.Commands) {
       if (c.DeletedAt) continue;
       if (P.size() == 300) break;
       P.insert(c.ID);
     }
     P = scoped(P);
+    for (int64_t id : typos()) P.insert(id);
   }
   if (P.empty()) return out;
 
-  const std::string ql = FoldText(q);
   struct R {
     const Command* c;
     double b, fz, fr;
+    bool fromTag;
+    double name;
   };
-  std::vector<R> rows;
-  for (int64_t id : P)
-    for (const Command& c : v.Commands)
-      if (c.ID == id && !c.DeletedAt) {
-        double fz = 0;
-        std::vector<std::string> cands = {FoldText(c.Title)};
-        const std::string folded = FoldText(c.Text);
-        const std::vector<std::string_view> words = Fields(folded);
-        if (!words.empty()) cands.emplace_back(words[0]);
-        if (words.size() >= 2) cands.push_back(std::string(words[0]) + " " + std::string(words[1]));
-        for (int64_t tid : c.TagIDs)
-          if (const Tag* t = findTag(v, tid)) cands.push_back(t->Normalized);
-        for (const std::string& cand : cands)
-          if (!cand.empty()) fz = std::max(fz, similarity(ql, cand));
-        double b = 0;
-        if (bm && bm->count(id)) b = bm->at(id);
-        rows.push_back({&c, b, fz, decayed(c.LastUsedAt, now, c.FrecencyScore)});
-      }
+  auto rowsOf = [&](const std::set<int64_t>& ids) {
+    std::vector<R> rows;
+    for (int64_t id : ids)
+      for (const Command& c : v.Commands)
+        if (c.ID == id && !c.DeletedAt) {
+          double fz = 0;
+          bool fromTag = false;
+          std::vector<std::string> cands = {FoldText(c.Title)};
+          const std::string folded = FoldText(c.Text);
+          const std::vector<std::string_view> w = Fields(folded);
+          if (!w.empty()) cands.emplace_back(w[0]);
+          if (w.size() >= 2) cands.push_back(std::string(w[0]) + " " + std::string(w[1]));
+          for (const std::string& cand : cands)
+            if (!cand.empty()) fz = std::max(fz, similarity(ql, cand));
+          std::vector<std::string> names;
+          if (!w.empty()) names.emplace_back(w[0]);
+          for (int64_t tid : c.TagIDs)
+            if (const Tag* t = findTag(v, tid)) {
+              const double x = similarity(ql, t->Normalized);
+              if (x > fz || (x == fz && x > 0)) fz = x, fromTag = true;
+              names.push_back(t->Normalized);
+            }
+          // The query as a fragment of a tool name.
+          double name = 0;
+          if (!fallback && qRunes >= 3 && ql.find(' ') == std::string::npos)
+            for (const std::string& n : names)
+              if (n.find(ql) != std::string::npos)
+                name = std::max(name, double(qRunes) / double(std::max(ToRunes(n).size(), qRunes)));
+          double b = 0;
+          if (!fallback && bm && bm->count(id)) b = bm->at(id);
+          rows.push_back({&c, b, fz, decayed(c.LastUsedAt, now, c.FrecencyScore), fromTag, name});
+        }
+    return rows;
+  };
+  auto passes = [](const R& r) { return r.b != 0 || r.fz >= 0.62 || r.name > 0; };
+  std::vector<R> rows = rowsOf(P);
+  if (!fallback && std::none_of(rows.begin(), rows.end(), passes)) {
+    std::set<int64_t> T = typos();
+    if (!T.empty()) {
+      P = T;
+      fallback = true;
+      rows = rowsOf(P);
+    }
+  }
   double maxBM = 0, maxFrec = 0;
   for (const R& r : rows) maxBM = std::max(maxBM, r.b), maxFrec = std::max(maxFrec, r.fr);
   auto norm = [](double x, double hi) { return hi <= 1e-9 ? 0 : x / hi; };
+  // The query as whole words: no token character on either side.
+  auto whole = [&](const std::string& text, size_t at) {
+    auto tokenRune = [](std::string_view s) { return !s.empty() && isTokenRune(ToRunes(s)[0]); };
+    const std::vector<char32_t> before = ToRunes(text.substr(0, at));
+    const bool left = !before.empty() && isTokenRune(before.back());
+    return !left && !tokenRune(std::string_view(text).substr(at + ql.size()));
+  };
+  std::vector<std::pair<ModelHit, bool>> hits;
   for (const R& r : rows) {
-    if (!(r.b != 0 || r.fz >= 0.62)) continue;
-    bool prefix = FoldText(r.c->Title).starts_with(ql);
-    bool phrase = FoldText(r.c->Text).find(ql) != std::string::npos;
-    double score = used != 0 ? blend(norm(r.b, maxBM), r.fz, norm(r.fr, maxFrec), r.c->IsFavorite, prefix, phrase)
+    if (!passes(r)) continue;
+    const std::string title = FoldText(r.c->Title), text = FoldText(r.c->Text);
+    bool prefix = title.starts_with(ql) && whole(title, 0);
+    bool phrase = false;
+    for (size_t at = text.find(ql); at != std::string::npos && !phrase; at = text.find(ql, at + 1))
+      phrase = whole(text, at);
+    double score = !fallback ? blend(norm(r.b, maxBM), std::max(r.fz, r.name), norm(r.fr, maxFrec),
+                                     r.c->IsFavorite, prefix, phrase)
                              : norm(r.fr, maxFrec) * 0.02 + r.fz;
     ModelHit h{r.c->ID, score, r.b, r.fz, r.fr, {}, {}};
     decorate(h, *r.c);
-    out.hits.push_back(h);
+    hits.push_back({h, r.fromTag});
   }
-  std::stable_sort(out.hits.begin(), out.hits.end(), [](const ModelHit& a, const ModelHit& b) {
-    return a.score != b.score ? a.score > b.score : a.id < b.id;
+  std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
+    if (a.first.score != b.first.score) return a.first.score > b.first.score;
+    if (fallback && a.second != b.second) return a.second;
+    return a.first.id < b.first.id;
   });
-  if (out.hits.size() > static_cast<size_t>(limit)) out.hits.resize(static_cast<size_t>(limit));
+  for (const auto& [h, tag] : hits)
+    if (out.hits.size() < static_cast<size_t>(limit)) out.hits.push_back(h);
   out.total = static_cast<int64_t>(P.size());
-  out.fallback = used == 0;
+  out.fallback = fallback;
   return out;
 }
 

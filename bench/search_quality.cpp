@@ -1,0 +1,428 @@
+// Search quality on the real-world corpus, side by side in one run: the
+// store's own search in process, SQLite FTS5 (when linked) and `fzf
+// --filter` (when installed), over the query set in search-queries.tsv.
+// Prints MRR@10, hit@1 and hit@5 per class and in total for the tuning and
+// the held-out queries, latency per class per system, the latency of every
+// prefix of every query as it is typed, and the store's latency at 100k
+// commands.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if QB_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+#include "bench_corpus.hpp"
+#include "search/fold.hpp"
+#include "store/store.hpp"
+
+namespace qb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTop = 10;            // MRR@10
+constexpr int kLatencyRepeats = 5;  // timings per query and system
+const char* const kClasses[] = {"exact", "task", "typo", "prefix", "fragment", "flag", "alias"};
+
+struct Query {
+  bool heldOut = false;
+  std::string cls, text;
+  std::vector<std::string> answers;  // tag names ("name*": any tag so beginning) or uuids
+};
+
+std::vector<Query> loadQueries() {
+  std::vector<Query> out;
+  std::ifstream in(std::string(QB_SOURCE) + "/bench/search-queries.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
+    if (cols.size() != 4) continue;
+    Query q;
+    q.heldOut = cols[0] == "held";
+    q.cls = cols[1];
+    q.text = cols[2];
+    std::stringstream as(cols[3]);
+    for (std::string a; as >> a;) q.answers.push_back(a);
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+// What a system returned for one query: for each of the first results, its
+// uuid and tag names.
+struct Found {
+  std::string uuid;
+  std::vector<std::string> tags;
+};
+
+bool relevant(const Query& q, const Found& f) {
+  for (const std::string& a : q.answers) {
+    if (a == f.uuid) return true;
+    const bool family = a.ends_with('*');
+    const std::string_view stem = family ? std::string_view(a).substr(0, a.size() - 1) : std::string_view(a);
+    for (const std::string& t : f.tags)
+      if (family ? std::string_view(t).starts_with(stem) : t == stem) return true;
+  }
+  return false;
+}
+
+// 1-based rank of the first relevant result within the top kTop, 0 if none.
+int rankOf(const Query& q, const std::vector<Found>& results) {
+  for (size_t i = 0; i < results.size() && i < static_cast<size_t>(kTop); ++i)
+    if (relevant(q, results[i])) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// A system under test: runs one query, returns the top results and the
+// time it took in microseconds.
+struct System {
+  std::string name;
+  std::function<std::vector<Found>(const std::string&, double& micros)> run;
+  bool asTyped = true;  // cheap enough to run every prefix
+};
+
+// ------------------------------------------------------------ quillbox ---
+
+SearchFilter filterFor(const std::string& q) {
+  SearchFilter f;
+  f.Query = q;
+  f.GroupScope = "all";
+  f.TagMode = "or";
+  f.Danger = "any";
+  f.Sort = "relevance";
+  f.Limit = kTop;
+  return f;
+}
+
+System quillbox(Store* s) {
+  return {"quillbox", [s](const std::string& q, double& micros) {
+            SearchResult r = s->Search(filterFor(q), 0);
+            micros = static_cast<double>(r.ElapsedMicro);
+            std::vector<Found> out;
+            for (const SearchHit& h : r.Hits) out.push_back({h.Cmd.UUID, h.TagNames});
+            return out;
+          }};
+}
+
+// --------------------------------------------------------------- FTS5 ---
+
+#if QB_HAVE_SQLITE
+// Words as FTS5's default tokenizer sees them (runs of letters and digits),
+// each quoted, ANDed, the last as a prefix.
+std::string ftsExpression(const std::string& q) {
+  std::vector<std::string> words;
+  std::string cur;
+  auto flush = [&] {
+    if (!cur.empty()) words.push_back(cur);
+    cur.clear();
+  };
+  for (unsigned char ch : q) {
+    if (std::isalnum(ch) || ch >= 0x80) {
+      cur.push_back(static_cast<char>(ch));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  std::string expr;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) expr += " AND ";
+    expr += '"' + words[i] + '"';
+    if (i + 1 == words.size()) expr += '*';
+  }
+  return expr;
+}
+
+struct Fts {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  std::vector<Found> rows;  // by rowid - 1
+  ~Fts() {
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+  }
+};
+
+Fts* fts() {
+  static Fts* made = [] {
+    auto* f = new Fts;
+    if (sqlite3_open(":memory:", &f->db) != SQLITE_OK) return static_cast<Fts*>(nullptr);
+    sqlite3_exec(f->db, "CREATE VIRTUAL TABLE c USING fts5(title, command_text, description, tags)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(f->db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(f->db, "INSERT INTO c(rowid, title, command_text, description, tags) VALUES(?,?,?,?,?)", -1,
+                       &ins, nullptr);
+    int64_t row = 0;
+    for (const bench::CorpusCommand& c : bench::corpus().commands) {
+      std::string tags;
+      for (const std::string& t : c.tags) tags += (tags.empty() ? "" : " ") + t;
+      sqlite3_bind_int64(ins, 1, ++row);
+      sqlite3_bind_text(ins, 2, c.title.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 3, c.text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 4, c.description.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 5, tags.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+      f->rows.push_back({c.uuid, c.tags});
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(f->db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(f->db, "SELECT rowid FROM c WHERE c MATCH ? ORDER BY bm25(c, 10.0, 8.0, 3.0, 6.0) LIMIT 10",
+                       -1, &f->query, nullptr);
+    return f;
+  }();
+  return made;
+}
+
+System ftsSystem() {
+  return {"fts5", [](const std::string& q, double& micros) {
+            Fts* f = fts();
+            std::vector<Found> out;
+            const auto t0 = Clock::now();
+            const std::string expr = ftsExpression(q);
+            if (!expr.empty()) {
+              sqlite3_bind_text(f->query, 1, expr.c_str(), -1, SQLITE_TRANSIENT);
+              while (sqlite3_step(f->query) == SQLITE_ROW)
+                out.push_back(f->rows[static_cast<size_t>(sqlite3_column_int64(f->query, 0) - 1)]);
+              sqlite3_reset(f->query);
+            }
+            micros = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            return out;
+          }};
+}
+#endif
+
+// ---------------------------------------------------------------- fzf ---
+
+bool haveFzf() { return std::system("command -v fzf >/dev/null 2>&1") == 0; }
+
+// One line per command: its number, then title, command text and tags;
+// only the last three are matched.
+const std::string& fzfInput() {
+  static const std::string path = [] {
+    std::string p = (std::filesystem::temp_directory_path() / ("qbfzf-" + std::to_string(getpid()) + ".txt")).string();
+    std::ofstream out(p, std::ios::binary);
+    size_t i = 0;
+    for (const bench::CorpusCommand& c : bench::corpus().commands) {
+      std::string tags;
+      for (const std::string& t : c.tags) tags += (tags.empty() ? "" : " ") + t;
+      auto flat = [](std::string s) {
+        std::replace(s.begin(), s.end(), '\t', ' ');
+        std::replace(s.begin(), s.end(), '\n', ' ');
+        return s;
+      };
+      out << i++ << '\t' << flat(c.title) << '\t' << flat(c.text) << '\t' << tags << '\n';
+    }
+    return p;
+  }();
+  return path;
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+System fzfSystem() {
+  return {"fzf",
+          [](const std::string& q, double& micros) {
+            const auto& cmds = bench::corpus().commands;
+            std::vector<Found> out;
+            const std::string cmd = "fzf --filter=" + shellQuote(q) + " --delimiter='\\t' --nth=2.. < " +
+                                    shellQuote(fzfInput()) + " 2>/dev/null";
+            const auto t0 = Clock::now();
+            FILE* p = popen(cmd.c_str(), "r");
+            if (!p) return out;
+            char buf[1 << 16];
+            while (fgets(buf, sizeof buf, p)) {
+              if (out.size() < static_cast<size_t>(kTop)) {
+                size_t i = std::strtoul(buf, nullptr, 10);
+                if (i < cmds.size()) out.push_back({cmds[i].uuid, cmds[i].tags});
+              }
+            }
+            pclose(p);
+            micros = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            return out;
+          },
+          false};
+}
+
+// ------------------------------------------------------------- report ---
+
+struct Tally {
+  double rr = 0;
+  int hit1 = 0, hit5 = 0, n = 0;
+  std::vector<double> micros;
+  void add(int rank) {
+    ++n;
+    if (rank > 0) rr += 1.0 / rank;
+    hit1 += rank == 1;
+    hit5 += rank > 0 && rank <= 5;
+  }
+  double mrr() const { return n ? rr / n : 0; }
+  double h1() const { return n ? static_cast<double>(hit1) / n : 0; }
+  double h5() const { return n ? static_cast<double>(hit5) / n : 0; }
+};
+
+struct Outcome {
+  // [system][split][class], class "total" included; split 0 tuning, 1 held out.
+  std::map<std::string, std::map<int, std::map<std::string, Tally>>> t;
+  std::map<std::string, std::vector<std::pair<const Query*, int>>> misses;
+};
+
+Outcome evaluate(const std::vector<Query>& qs, const std::vector<System>& systems) {
+  Outcome o;
+  for (const System& s : systems) {
+    for (const Query& q : qs) {
+      double us = 0;
+      std::vector<Found> res = s.run(q.text, us);
+      const int rank = rankOf(q, res);
+      const int split = q.heldOut ? 1 : 0;
+      o.t[s.name][split][q.cls].add(rank);
+      o.t[s.name][split]["total"].add(rank);
+      if (rank != 1) o.misses[s.name].push_back({&q, rank});
+      // Latency over both splits together, several timings per query.
+      std::vector<double>& lat = o.t[s.name][2][q.cls].micros;
+      const int repeats = s.asTyped ? kLatencyRepeats : 1;
+      lat.push_back(us);
+      for (int i = 1; i < repeats; ++i) {
+        s.run(q.text, us);
+        lat.push_back(us);
+      }
+      std::vector<double>& all = o.t[s.name][2]["total"].micros;
+      all.insert(all.end(), lat.end() - repeats, lat.end());
+    }
+  }
+  return o;
+}
+
+void printQuality(const Outcome& o, const std::vector<System>& systems, int split) {
+  std::printf("\n  %s queries: MRR@10 / hit@1 / hit@5\n", split == 0 ? "tuning" : "held-out");
+  std::printf("  %-10s %4s", "class", "n");
+  for (const System& s : systems) std::printf("  %-20s", s.name.c_str());
+  std::printf("\n");
+  std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
+  rows.push_back("total");
+  for (const std::string& c : rows) {
+    const auto& first = o.t.at(systems[0].name).at(split);
+    if (!first.contains(c)) continue;
+    std::printf("  %-10s %4d", c.c_str(), first.at(c).n);
+    for (const System& s : systems) {
+      const Tally& t = o.t.at(s.name).at(split).at(c);
+      std::printf("  %.2f / %.2f / %.2f  ", t.mrr(), t.h1(), t.h5());
+    }
+    std::printf("\n");
+  }
+}
+
+void printLatency(const Outcome& o, const std::vector<System>& systems, const char* title) {
+  std::printf("\n  %s: median / p95 in microseconds\n", title);
+  std::printf("  %-10s", "class");
+  for (const System& s : systems) std::printf("  %-18s", s.name.c_str());
+  std::printf("\n");
+  std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
+  rows.push_back("total");
+  for (const std::string& c : rows) {
+    std::printf("  %-10s", c.c_str());
+    for (const System& s : systems) {
+      const auto& lat = o.t.at(s.name).at(2).at(c).micros;
+      std::printf("  %7.0f / %7.0f  ", percentile(lat, 0.5), percentile(lat, 0.95));
+    }
+    std::printf("\n");
+  }
+}
+
+// Every prefix of every query, as a user types it: per system, the median,
+// p95 and largest time over all of them.
+void printAsTyped(const std::vector<Query>& qs, const std::vector<System>& systems, const char* title) {
+  std::printf("\n  %s, every prefix of every query: median / p95 / max in microseconds\n", title);
+  for (const System& s : systems) {
+    if (!s.asTyped) continue;
+    std::vector<double> lat;
+    for (const Query& q : qs) {
+      for (size_t i = 1; i <= q.text.size(); ++i) {
+        if (i < q.text.size() && (static_cast<unsigned char>(q.text[i]) & 0xC0) == 0x80) continue;
+        double us = 0;
+        s.run(q.text.substr(0, i), us);
+        lat.push_back(us);
+      }
+    }
+    std::printf("  %-10s %6zu searches  %7.0f / %7.0f / %7.0f\n", s.name.c_str(), lat.size(), percentile(lat, 0.5),
+                percentile(lat, 0.95), percentile(lat, 1.0));
+  }
+}
+
+void BM_SearchQuality(benchmark::State& state) {
+  if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  const std::vector<Query> qs = loadQueries();
+  if (qs.empty()) return state.SkipWithError("query set not found");
+  const int64_t n = static_cast<int64_t>(bench::corpus().commands.size());
+  Store* s = bench::store(n);
+  if (!s) return state.SkipWithError("load failed");
+
+  std::vector<System> systems{quillbox(s)};
+#if QB_HAVE_SQLITE
+  if (fts()) systems.push_back(ftsSystem());
+#endif
+  // QB_QUALITY_FAST: the store and FTS5 only, no 100k run (for tuning).
+  const bool fast = std::getenv("QB_QUALITY_FAST") != nullptr;
+  if (!fast && haveFzf()) systems.push_back(fzfSystem());
+
+  Outcome o;
+  for (auto _ : state) o = evaluate(qs, systems);
+
+  std::printf("\n  search quality: %zu queries over %lld commands\n", qs.size(), static_cast<long long>(n));
+  printQuality(o, systems, 0);
+  printQuality(o, systems, 1);
+  printLatency(o, systems, "latency per query");
+  printAsTyped(qs, systems, "as typed");
+
+  // The store alone at 100k commands.
+  if (Store* big = fast ? nullptr : bench::store(100000)) {
+    std::vector<System> one{quillbox(big)};
+    Outcome ob = evaluate(qs, one);
+    printLatency(ob, one, "latency per query at 100k commands");
+    printAsTyped(qs, one, "as typed at 100k commands");
+  }
+  if (std::getenv("QB_QUALITY_MISSES")) {
+    std::printf("\n  quillbox queries not answered first (rank 0: not in the top 10)\n");
+    for (const auto& [q, rank] : o.misses["quillbox"])
+      std::printf("  %s %-9s %d  %s\n", q->heldOut ? "held" : "tune", q->cls.c_str(), rank, q->text.c_str());
+  }
+  std::fflush(stdout);
+
+  for (const System& sys : systems) {
+    state.counters[sys.name + "_mrr_tune"] = o.t[sys.name][0]["total"].mrr();
+    state.counters[sys.name + "_mrr_held"] = o.t[sys.name][1]["total"].mrr();
+  }
+}
+BENCHMARK(BM_SearchQuality)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace qb
