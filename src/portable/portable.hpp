@@ -17,7 +17,6 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "search/search.hpp"
 #include "store/store.hpp"
 
 namespace qb {

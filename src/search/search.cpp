@@ -13,15 +13,6 @@ constexpr double kNormEpsilon = 1e-9;
 
 }  // namespace
 
-bool hasQuery(const SearchFilter& f) { return !TrimSpace(f.Query).empty(); }
-
-bool hasStructuralFilter(const SearchFilter& f) {
-  return !f.TagIDs.empty() || (!f.GroupScope.empty() && f.GroupScope != kScopeAll) || !f.Shells.empty() ||
-         f.FavoritesOnly || (!f.Danger.empty() && f.Danger != kDangerAny);
-}
-
-int64_t effectiveLimit(const SearchFilter& f) { return f.Limit < 1 ? kDefaultSearchLimit : f.Limit; }
-
 double normScore(double v, double hi) { return hi <= kNormEpsilon ? 0 : v / hi; }
 
 double blendScore(const BlendInput& in, bool fallback, const SearchWeights& w) {
@@ -71,12 +62,12 @@ void sortRows(std::vector<SortRow>& rows, std::string_view key, int64_t limit) {
   // Three-way results: negative when a comes first, positive when b does,
   // 0 when the key leaves them in vault order.
   auto byID = [](const SortRow& a, const SortRow& b) {
-    return a.cmd->ID < b.cmd->ID ? -1 : (a.cmd->ID > b.cmd->ID ? 1 : 0);
+    return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
   };
   if (key == kSortRecent) {
     run([](const SortRow& a, const SortRow& b) {
-      const auto& x = a.cmd->LastUsedAt;
-      const auto& y = b.cmd->LastUsedAt;
+      const auto& x = *a.lastUsed;
+      const auto& y = *b.lastUsed;
       if (x && (!y || *y < *x)) return -1;
       if (y && (!x || *x < *y)) return 1;
       return 0;
@@ -84,14 +75,14 @@ void sortRows(std::vector<SortRow>& rows, std::string_view key, int64_t limit) {
   } else if (key == kSortCreated || key == kSortUpdated) {
     const bool created = key == kSortCreated;
     run([&](const SortRow& a, const SortRow& b) {
-      const Timestamp& x = created ? a.cmd->CreatedAt : a.cmd->UpdatedAt;
-      const Timestamp& y = created ? b.cmd->CreatedAt : b.cmd->UpdatedAt;
+      const Timestamp& x = created ? *a.created : *a.updated;
+      const Timestamp& y = created ? *b.created : *b.updated;
       if (x != y) return y < x ? -1 : 1;
       return byID(a, b);
     });
   } else if (key == kSortFrequent) {
     run([&](const SortRow& a, const SortRow& b) {
-      if (a.cmd->UseCount != b.cmd->UseCount) return a.cmd->UseCount > b.cmd->UseCount ? -1 : 1;
+      if (a.useCount != b.useCount) return a.useCount > b.useCount ? -1 : 1;
       return byID(a, b);
     });
   } else if (key == kSortAlphabetical) {
@@ -102,7 +93,7 @@ void sortRows(std::vector<SortRow>& rows, std::string_view key, int64_t limit) {
     });
   } else {
     run([&](const SortRow& a, const SortRow& b) {
-      if (a.cmd->IsFavorite != b.cmd->IsFavorite) return a.cmd->IsFavorite ? -1 : 1;
+      if (a.favorite != b.favorite) return a.favorite ? -1 : 1;
       if (a.frecency != b.frecency) return a.frecency > b.frecency ? -1 : 1;
       return byID(a, b);
     });

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/text.hpp"
-#include "search/search.hpp"
+#include "store/search_types.hpp"
 #include "server/endpoints.hpp"
 #include "server/server.hpp"
 

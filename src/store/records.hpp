@@ -5,12 +5,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/time.hpp"
 
 namespace qb {
+
+// How a list of tags selects commands, kept as the plain string a client or
+// a file sends: "and" asks for every listed tag; anything else (normally
+// "or") for at least one.
+using TagMatchMode = std::string;
+inline constexpr std::string_view kTagModeAnd = "and";
+inline constexpr std::string_view kTagModeOr = "or";
 
 using json::F;
 using json::Omit;

@@ -12,6 +12,15 @@
 
 namespace qb {
 
+bool hasQuery(const SearchFilter& f) { return !TrimSpace(f.Query).empty(); }
+
+bool hasStructuralFilter(const SearchFilter& f) {
+  return !f.TagIDs.empty() || (!f.GroupScope.empty() && f.GroupScope != kScopeAll) || !f.Shells.empty() ||
+         f.FavoritesOnly || (!f.Danger.empty() && f.Danger != kDangerAny);
+}
+
+int64_t effectiveLimit(const SearchFilter& f) { return f.Limit < 1 ? kDefaultSearchLimit : f.Limit; }
+
 namespace {
 
 // The structural tests of a filter, prepared once per search so that each
@@ -80,8 +89,13 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
     const Command& c = v.Commands[i];
     if (!c.Live() || !admit(c)) continue;
     SortRow& r = rows.emplace_back();
-    r.cmd = &c;
     r.pos = i;
+    r.id = c.ID;
+    r.favorite = c.IsFavorite;
+    r.useCount = c.UseCount;
+    r.lastUsed = &c.LastUsedAt;
+    r.created = &c.CreatedAt;
+    r.updated = &c.UpdatedAt;
     if (needFrecency) r.frecency = decayed(c.LastUsedAt, now, c.FrecencyScore);
     if (needTitles) {
       // For ASCII, lower case and simple case folding agree: a-z for A-Z.
@@ -99,7 +113,7 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
   sortRows(rows, f.Sort, effectiveLimit(f));
   std::vector<const Command*> out;
   out.reserve(rows.size());
-  for (const SortRow& r : rows) out.push_back(r.cmd);
+  for (const SortRow& r : rows) out.push_back(&v.Commands[r.pos]);
   return out;
 }
 

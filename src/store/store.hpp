@@ -19,11 +19,11 @@
 #include "base/error.hpp"
 #include "base/fs.hpp"
 #include "search/bm25.hpp"
-#include "search/search.hpp"
 #include "search/trigram.hpp"
 #include "search/typo.hpp"
 #include "store/commands.hpp"
 #include "store/records.hpp"
+#include "store/search_types.hpp"
 
 namespace qb {
 

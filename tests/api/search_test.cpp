@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/harness.hpp"
-#include "search/search.hpp"
+#include "store/search_types.hpp"
 
 namespace qb {
 namespace {
