@@ -149,6 +149,10 @@ struct Row {
   double bm25, fuzzy, frecency, score;
   bool fromTag;
   double name;  // share of a tool name the query covers as a fragment
+  // The relevance index matched a query word in it. Its score can still be
+  // 0: with one or two commands, or for a word in half of them or more,
+  // every idf is 0.
+  bool indexed = false;
 };
 
 // A query typed as a fragment of a tool name (ompose, ubectl): the largest
@@ -352,9 +356,11 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   double maxBM = 0, maxFrec = 0;
   const size_t qRunes = runeCount(ql);
   std::string nameBuf;
-  // A row is a hit with some relevance, a fuzzy score at the cut-off, or
-  // the query as a fragment of its tool name.
-  auto passes = [&](const Row& r) { return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0; };
+  // A row is a hit with some relevance, a fuzzy score at the cut-off, the
+  // query as a fragment of its tool name, or a query word the index found
+  // in it, even at an idf of 0 (otherwise a word that every command of a
+  // small vault holds would find none of them).
+  auto passes = [&](const Row& r) { return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0 || r.indexed; };
   auto scoreRows = [&] {
     rows.clear();
     rows.reserve(pool.size());
@@ -366,7 +372,10 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
       Row r{c, 0, fz.score, decayed(c->LastUsedAt, now, c->FrecencyScore), 0, fz.fromTag,
             fallback ? 0.0 : nameFragment(*this, ql, qRunes, *c, nameBuf)};
       if (bm && !fallback)
-        if (auto it = bm->find(id); it != bm->end()) r.bm25 = it->second;
+        if (auto it = bm->find(id); it != bm->end()) {
+          r.bm25 = it->second;
+          r.indexed = true;
+        }
       maxBM = std::max(maxBM, r.bm25);
       maxFrec = std::max(maxFrec, r.frecency);
       rows.push_back(r);

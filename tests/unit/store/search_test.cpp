@@ -155,16 +155,19 @@ TEST_F(SearchTest, TiesGoToTheLowerIdAndBonusesLift) {
   }
 }
 
-TEST_F(SearchTest, WithOneOrTwoCommandsAHitNeedsFuzzy) {
+TEST_F(SearchTest, AWordTheIndexFindsIsAHitEvenAtIdfZero) {
   Vault v;
   v.Commands = {makeCommand(1, "archive the project folder", "tar czf a.tgz dir"), makeCommand(2, "list files", "ls")};
   openVault(v);
   // BM25 finds it with score 0 (idf is 0 for N = 2, n = 1) and the fuzzy
-  // score is low: a candidate, but no hit.
+  // score is low; the word is in it all the same, so it is a hit.
   SearchResult r = run(query("project"));
-  EXPECT_EQ(idsOf(r), Ids{});
+  ASSERT_EQ(idsOf(r), Ids{1});
+  EXPECT_EQ(r.Hits[0].BM25Component, 0);
   EXPECT_EQ(r.TotalCandidates, 1);
   EXPECT_FALSE(r.UsedFallback);
+  // A word of both: each is found, though neither has any relevance.
+  EXPECT_EQ(idsOf(run(query("files archive"))).size(), 2u);
 
   create("show disk", "df -h");  // N = 3: the term now scores
   r = run(query("project"));
@@ -393,7 +396,7 @@ TEST_F(SearchTest, LimitsSequenceAndBlankQueries) {
   openVault(v);
   for (auto [limit, want] : {std::pair<int64_t, size_t>{0, 50}, {-3, 50}, {55, 55}, {1'000'000'000, 60}}) {
     EXPECT_EQ(run(query("", limit)).Hits.size(), want) << limit;
-    // Every command has the term (idf 0); each passes on its fuzzy score.
+    // Every command has the term (idf 0); the index found it in each.
     SearchResult r = run(query("cmd", limit));
     EXPECT_EQ(r.Hits.size(), want) << limit;
     EXPECT_EQ(r.TotalCandidates, 60);
@@ -654,6 +657,7 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     double b, fz, fr;
     bool fromTag;
     double name;
+    bool indexed;
   };
   auto rowsOf = [&](const std::set<int64_t>& ids) {
     std::vector<R> rows;
@@ -684,12 +688,13 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
               if (n.find(ql) != std::string::npos)
                 name = std::max(name, double(qRunes) / double(std::max(ToRunes(n).size(), qRunes)));
           double b = 0;
-          if (!fallback && bm && bm->count(id)) b = bm->at(id);
-          rows.push_back({&c, b, fz, decayed(c.LastUsedAt, now, c.FrecencyScore), fromTag, name});
+          const bool indexed = !fallback && bm && bm->count(id);
+          if (indexed) b = bm->at(id);
+          rows.push_back({&c, b, fz, decayed(c.LastUsedAt, now, c.FrecencyScore), fromTag, name, indexed});
         }
     return rows;
   };
-  auto passes = [](const R& r) { return r.b != 0 || r.fz >= 0.62 || r.name > 0; };
+  auto passes = [](const R& r) { return r.b != 0 || r.fz >= 0.62 || r.name > 0 || r.indexed; };
   std::vector<R> rows = rowsOf(P);
   if (!fallback && std::none_of(rows.begin(), rows.end(), passes)) {
     std::set<int64_t> T = typos();
