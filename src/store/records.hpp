@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -24,6 +25,11 @@ inline const std::vector<std::string>& AllShells() {
                                                   "cmd", "nushell", "sql", "python", "other"};
   return shells;
 }
+
+// What a new command holds where its draft or file gives nothing.
+inline constexpr std::string_view kDefaultShell = "any";
+inline constexpr std::string_view kDefaultPlatform = "any";
+inline constexpr std::string_view kDefaultLanguageHint = "bash";
 
 struct Group {
   int64_t ID = 0;

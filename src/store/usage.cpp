@@ -46,8 +46,9 @@ bool hasSecret(const Command& c) {
 
 Status Store::RecordUsage(int64_t id, std::string_view type, std::string_view resolved) {
   std::unique_lock lk(mu);
-  Command* c = commandLocked(id);
-  if (!c || !c->Live()) return Err("command not found");
+  auto found = liveCommandLocked(id);
+  if (!found) return std::unexpected(found.error());
+  Command* c = *found;
   Timestamp now = Now();
   c->FrecencyScore = decayed(c->LastUsedAt, now, c->FrecencyScore) + usageWeight(type);
   ++c->UseCount;
@@ -100,7 +101,7 @@ void Store::RememberValues(int64_t id, const PlaceholderValues& values) {
     if (p.IsSecret || !p.RememberLast) continue;
     if (std::find(secretInText.begin(), secretInText.end(), p.Name) != secretInText.end()) continue;
     auto it = values.find(p.Name);
-    if (it == values.end() || TrimSpace(it->second).empty()) continue;
+    if (it == values.end() || IsBlank(it->second)) continue;
     const std::string& value = it->second;
     std::vector<std::string> list{value};
     for (const std::string& old : p.RecentValues) {
