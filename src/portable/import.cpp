@@ -65,7 +65,7 @@ namespace {
 // leaves for the next (the kept commands, the project map, the tag table).
 class Importer {
  public:
-  Importer(Store& st, portableDoc& doc, const ImportOptions& o)
+  Importer(Store& st, PortableDoc& doc, const ImportOptions& o)
       : st_(st), v_(st.vaultLocked()), doc_(doc), o_(o), now_(Now()) {}
 
   void chooseCommands();
@@ -77,21 +77,21 @@ class Importer {
  private:
   std::unordered_set<std::string> projectFilter() const;
   std::unordered_set<std::string> tagFilter() const;
-  bool keptByTags(const portableCommand& c, const std::unordered_set<std::string>& filter) const;
+  bool keptByTags(const PortableCommand& c, const std::unordered_set<std::string>& filter) const;
   std::unordered_set<std::string_view> neededProjects() const;
-  void placeProject(const portableGroup& g, std::optional<int64_t> parent);
+  void placeProject(const PortableGroup& g, std::optional<int64_t> parent);
   // A draft of the record with the defaults of a new command filled in; its
   // texts are moved out of the file's record.
-  CommandDraft draftOf(portableCommand& pc, std::optional<int64_t> group) const;
-  void addStats(Command& c, const portableCommand& pc) const;
+  CommandDraft draftOf(PortableCommand& pc, std::optional<int64_t> group) const;
+  void addStats(Command& c, const PortableCommand& pc) const;
 
   Store& st_;
   Vault& v_;
-  portableDoc& doc_;  // commands' texts are moved out as they are created
+  PortableDoc& doc_;  // commands' texts are moved out as they are created
   const ImportOptions& o_;
   const Timestamp now_;
   ImportReport rep_;
-  std::vector<portableCommand*> kept_;
+  std::vector<PortableCommand*> kept_;
   std::unordered_map<std::string, int64_t> uuidMap_;  // file project uuid -> vault project id
 };
 
@@ -100,7 +100,7 @@ std::unordered_set<std::string> Importer::projectFilter() const {
   std::unordered_set<std::string> filter(o_.OnlyGroups.begin(), o_.OnlyGroups.end());
   if (filter.empty() || !o_.IncludeSubgroups) return filter;
   std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-  for (const portableGroup& g : doc_.Groups)
+  for (const PortableGroup& g : doc_.Groups)
     if (g.ParentUUID) children[*g.ParentUUID].push_back(g.UUID);
   std::deque<std::string_view> queue(o_.OnlyGroups.begin(), o_.OnlyGroups.end());
   while (!queue.empty()) {
@@ -120,7 +120,7 @@ std::unordered_set<std::string> Importer::tagFilter() const {
   return filter;
 }
 
-bool Importer::keptByTags(const portableCommand& c, const std::unordered_set<std::string>& filter) const {
+bool Importer::keptByTags(const PortableCommand& c, const std::unordered_set<std::string>& filter) const {
   // "and" counts each listed tag once, so a tag repeated on a record cannot
   // stand in for one it lacks.
   std::vector<std::string> matched;
@@ -138,7 +138,7 @@ void Importer::chooseCommands() {
   const auto projects = projectFilter();
   const auto tags = tagFilter();
   kept_.reserve(doc_.Commands.size());
-  for (portableCommand& c : doc_.Commands) {
+  for (PortableCommand& c : doc_.Commands) {
     bool keep = (projects.empty() || (c.GroupUUID && projects.contains(*c.GroupUUID))) &&
                 (tags.empty() || keptByTags(c, tags));
     if (keep)
@@ -150,11 +150,11 @@ void Importer::chooseCommands() {
 
 // The file's projects the kept commands sit in, with their ancestors.
 std::unordered_set<std::string_view> Importer::neededProjects() const {
-  std::unordered_map<std::string_view, const portableGroup*> fileGroups;
+  std::unordered_map<std::string_view, const PortableGroup*> fileGroups;
   fileGroups.reserve(doc_.Groups.size());
-  for (const portableGroup& g : doc_.Groups) fileGroups[g.UUID] = &g;  // a later record wins
+  for (const PortableGroup& g : doc_.Groups) fileGroups[g.UUID] = &g;  // a later record wins
   std::unordered_set<std::string_view> needed;
-  for (const portableCommand* c : kept_) {
+  for (const PortableCommand* c : kept_) {
     if (!c->GroupUUID) continue;
     std::string_view u = *c->GroupUUID;
     for (;;) {
@@ -167,7 +167,7 @@ std::unordered_set<std::string_view> Importer::neededProjects() const {
   return needed;
 }
 
-void Importer::placeProject(const portableGroup& g, std::optional<int64_t> parent) {
+void Importer::placeProject(const PortableGroup& g, std::optional<int64_t> parent) {
   auto made = st_.addGroupLocked(g.Name, parent);
   if (made) {
     Group* ng = *made;
@@ -192,14 +192,14 @@ void Importer::placeProjects() {
   uuidMap_.reserve(v_.Groups.size() + needed.size());
   for (const Group& g : v_.Groups) uuidMap_.try_emplace(g.UUID, g.ID);
 
-  std::vector<const portableGroup*> pending;
-  for (const portableGroup& g : doc_.Groups)
+  std::vector<const PortableGroup*> pending;
+  for (const PortableGroup& g : doc_.Groups)
     if (needed.contains(g.UUID)) pending.push_back(&g);
   bool progress = true;
   while (progress && !pending.empty()) {
     progress = false;
-    std::vector<const portableGroup*> next;
-    for (const portableGroup* g : pending) {
+    std::vector<const PortableGroup*> next;
+    for (const PortableGroup* g : pending) {
       if (uuidMap_.contains(g->UUID)) {
         progress = true;
         continue;
@@ -218,7 +218,7 @@ void Importer::placeProjects() {
     }
     pending = std::move(next);
   }
-  for (const portableGroup* g : pending)
+  for (const PortableGroup* g : pending)
     rep_.Warnings.push_back("project " + Quote(g->Name) + " skipped: parent not found in document");
 }
 
@@ -226,9 +226,9 @@ void Importer::placeProjects() {
 // commands, only the tags the kept ones carry.
 void Importer::placeTags() {
   std::unordered_set<std::string> usedNames;
-  for (const portableCommand* c : kept_)
+  for (const PortableCommand* c : kept_)
     for (const std::string& t : c->Tags) usedNames.insert(normalizeTag(t));
-  for (const portableTag& t : doc_.Tags) {
+  for (const PortableTag& t : doc_.Tags) {
     std::string key = t.Normalized.empty() ? normalizeTag(t.Name) : t.Normalized;
     if (rep_.CommandsFiltered > 0 && !usedNames.contains(key)) continue;
     bool created = false;
@@ -243,7 +243,7 @@ void Importer::placeTags() {
   }
 }
 
-CommandDraft Importer::draftOf(portableCommand& pc, std::optional<int64_t> group) const {
+CommandDraft Importer::draftOf(PortableCommand& pc, std::optional<int64_t> group) const {
   CommandDraft d;
   d.Title = IsBlank(pc.Title) ? firstLine(pc.Text) : std::move(pc.Title);
   d.Text = std::move(pc.Text);
@@ -262,7 +262,7 @@ CommandDraft Importer::draftOf(portableCommand& pc, std::optional<int64_t> group
   return d;
 }
 
-void Importer::addStats(Command& c, const portableCommand& pc) const {
+void Importer::addStats(Command& c, const PortableCommand& pc) const {
   if (!o_.MergeStats || !pc.Stats) return;
   c.UseCount = pc.Stats->UseCount;
   c.CopyCount = pc.Stats->CopyCount;
@@ -283,7 +283,7 @@ void Importer::addCommands() {
     if (c.Live()) knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
   }
   v_.Commands.reserve(v_.Commands.size() + kept_.size());
-  for (portableCommand* pc : kept_) {
+  for (PortableCommand* pc : kept_) {
     if (IsBlank(pc->Text)) {
       rep_.Warnings.push_back("command " + Quote(pc->Title) + " skipped: empty command text");
       ++rep_.CommandsSkipped;

@@ -17,7 +17,7 @@ using json::F;
 using json::Omit;
 
 // Schema number written into vaults this program creates.
-constexpr int64_t schemaVersion = 1;
+constexpr int64_t kSchemaVersion = 1;
 
 // Shell values offered to the page, in this order. The store accepts any text.
 inline const std::vector<std::string>& AllShells() {
@@ -166,7 +166,7 @@ struct Vault {
   int64_t NextCommandID = 1;
   int64_t NextTagID = 1;
   int64_t NextEventID = 1;
-  int64_t SchemaVersion = schemaVersion;
+  int64_t SchemaVersion = kSchemaVersion;
 };
 // A list that never held a record is written as null; null and [] read alike.
 constexpr auto jsonFields(const Vault*) {

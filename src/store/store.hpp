@@ -123,8 +123,8 @@ class Store {
   // Error "command not found" (unknown or trashed). The resolved text is
   // dropped for a command with a secret placeholder.
   Status RecordUsage(int64_t id, std::string_view type, std::string_view resolved);
-  // Keeps, per command, the latest maxEventsPerCommand events of the last
-  // eventRetentionDays days.
+  // Keeps, per command, the latest kMaxEventsPerCommand events of the last
+  // kEventRetentionDays days.
   void pruneEventsLocked(const Timestamp& now);
   // Remembers non-blank values of the command's non-secret placeholders that
   // have rememberLast; an unknown id changes nothing.

@@ -69,7 +69,7 @@ Status Store::RecordUsage(int64_t id, std::string_view type, std::string_view re
 
 void Store::pruneEventsLocked(const Timestamp& now) {
   // UTC has no daylight saving, so 365 calendar days are 365 × 24 hours.
-  const Timestamp cutoff = now.Add(-std::chrono::hours(24) * eventRetentionDays);
+  const Timestamp cutoff = now.Add(-std::chrono::hours(24) * kEventRetentionDays);
   std::unordered_map<int64_t, int64_t> perCommand;
   std::vector<bool> keep(v_.Events.size(), false);
   size_t kept = 0;
@@ -77,7 +77,7 @@ void Store::pruneEventsLocked(const Timestamp& now) {
     const UsageEvent& e = v_.Events[i];
     if (e.OccurredAt < cutoff) continue;
     int64_t& n = perCommand[e.CommandID];
-    if (n >= maxEventsPerCommand) continue;
+    if (n >= kMaxEventsPerCommand) continue;
     ++n;
     keep[i] = true;
     ++kept;
@@ -105,7 +105,7 @@ void Store::RememberValues(int64_t id, const PlaceholderValues& values) {
     const std::string& value = it->second;
     std::vector<std::string> list{value};
     for (const std::string& old : p.RecentValues) {
-      if (list.size() >= maxRecentValues) break;
+      if (list.size() >= kMaxRecentValues) break;
       if (old != value) list.push_back(old);
     }
     p.RecentValues = std::move(list);
