@@ -20,7 +20,7 @@ namespace {
 
 // n generated commands in 50 projects (ten of them top-level) with 200 tags,
 // a third with usage figures, some favourites.
-portableDoc generatedDoc(int n) {
+PortableDoc generatedDoc(int n) {
   std::mt19937_64 rng(7);
   const char* words[] = {"git", "docker", "kubectl", "list", "files", "remove", "container", "image", "push",
                          "branch", "merge", "rebase", "network", "volume", "port", "forward", "deploy", "logs"};
@@ -29,19 +29,19 @@ portableDoc generatedDoc(int n) {
     for (int i = 0; i < k; ++i) s += (i ? " " : "") + std::string(words[rng() % std::size(words)]);
     return s;
   };
-  portableDoc doc;
+  PortableDoc doc;
   for (int g = 0; g < 50; ++g)
     doc.Groups.push_back({"g" + std::to_string(g), g < 10 ? std::nullopt : std::optional<std::string>("g" + std::to_string(g % 10)),
                           "project " + std::to_string(g), 0});
   for (int i = 0; i < n; ++i) {
-    portableCommand c;
+    PortableCommand c;
     c.UUID = "c" + std::to_string(i);
     c.GroupUUID = "g" + std::to_string(rng() % 50);
     c.Title = phrase(5);
     c.Text = phrase(3) + " --{flag} {path_to_file} 2>&1 | " + phrase(2) + " " + std::to_string(i);
     c.Desc = phrase(20);
     c.Tags = {"tag" + std::to_string(rng() % 200), "tag" + std::to_string(rng() % 200)};
-    if (i % 3 == 0) c.Stats = portableStats{static_cast<int64_t>(rng() % 40 + 1), 1, 1700000000000 + i, 1.7};
+    if (i % 3 == 0) c.Stats = PortableStats{static_cast<int64_t>(rng() % 40 + 1), 1, 1700000000000 + i, 1.7};
     c.IsFavorite = i % 17 == 0;
     doc.Commands.push_back(std::move(c));
   }
@@ -65,12 +65,12 @@ const std::string& corpusFile() {
 // text (so none is a duplicate), up to just under the request body limit.
 const std::string& fileAtLimit() {
   static const std::string bytes = [] {
-    portableDoc doc = *parseDoc(corpusFile());
+    PortableDoc doc = *parseDoc(corpusFile());
     const size_t originals = doc.Commands.size();
     std::string out;
     for (int round = 1;; ++round) {
       for (size_t i = 0; i < originals; ++i) {
-        portableCommand c = doc.Commands[i];
+        PortableCommand c = doc.Commands[i];
         c.UUID += "-" + std::to_string(round);
         c.Text += " # " + std::to_string(round);
         doc.Commands.push_back(std::move(c));
@@ -82,7 +82,7 @@ const std::string& fileAtLimit() {
     size_t lo = originals, hi = doc.Commands.size();
     while (lo + 1 < hi) {
       size_t mid = (lo + hi) / 2;
-      portableDoc cut = doc;
+      PortableDoc cut = doc;
       cut.Commands.resize(mid);
       if (json::EncodePretty(cut)->size() <= http::kBodyLimit) lo = mid; else hi = mid;
     }

@@ -81,7 +81,7 @@ std::optional<int> exitForFlags(const ParseOutcome& parsed) {
 
 // The loopback listener serving the server's handler; sharing gets the same
 // handler, and starts when asked, before the first request can arrive.
-Result<std::unique_ptr<http::Listener>> serve(Server& server, sharer& sharing, const Options& o) {
+Result<std::unique_ptr<http::Listener>> serve(Server& server, Sharer& sharing, const Options& o) {
   std::string addr = listenAddress(o);
   http::Handler handler = server.Handler();
   attachSharing(sharing, server, handler, o);
@@ -115,7 +115,7 @@ void waitForQuit(const Server& server) {
 // Saves, closes both listeners and ends the process. Requests still in
 // flight are abandoned, as the listener close promised, so the process ends
 // here instead of unwinding while handlers may still run.
-[[noreturn]] void shutDown(Server& server, Store& st, http::Listener& listener, sharer& sharing) {
+[[noreturn]] void shutDown(Server& server, Store& st, http::Listener& listener, Sharer& sharing) {
   server.Flush();
   if (auto sv = st.Save(); !sv) {
     errf("\n  could not save vault: " + sv.error().message + "\n");
@@ -145,7 +145,7 @@ int RunApp(const std::vector<std::string>& args) {
   }
   Store& st = **store;
   seedVault(st, o);
-  auth pairing;
+  Auth pairing;
   if (auto pin = setupPIN(o, pairing); !pin) {
     errf("\n  " + pin.error().message + "\n\n");
     return 1;
@@ -153,7 +153,7 @@ int RunApp(const std::vector<std::string>& args) {
 
   // Idle time counts from the moment the server exists.
   http::Loop loop(4);
-  sharer sharing(pairing);
+  Sharer sharing(pairing);
   Server server(st, loop, o.vault, pairing, sharing);
   server.touchSeen();
   auto listener = serve(server, sharing, o);

@@ -55,7 +55,7 @@ void seedVault(Store& st, const Options& o) {
   if (auto saved = st.Save(); !saved) std::fprintf(stderr, "  could not save: %s\n", saved.error().message.c_str());
 }
 
-Status setupPIN(const Options& o, auth& pairing) {
+Status setupPIN(const Options& o, Auth& pairing) {
   // Guests' PINs are trimmed before the check, so surrounding blanks in the
   // configured one could never be matched.
   std::string pin = TrimSpace(o.pin);
@@ -68,7 +68,7 @@ Status setupPIN(const Options& o, auth& pairing) {
   return {};
 }
 
-void attachSharing(sharer& sharing, Server& s, const http::Handler& handler, const Options& o) {
+void attachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o) {
   sharing.prepare(o.sharePort, DirName(o.vault), handler, s.loop());
   if (!o.share) return;
   if (auto st = sharing.ensureTLS(); !st) {
@@ -82,7 +82,7 @@ void attachSharing(sharer& sharing, Server& s, const http::Handler& handler, con
   }
 }
 
-std::string banner(Store& st, const Options& o, const std::string& url, auth& pairing, sharer& sharing) {
+std::string banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing) {
   Counters counts = st.Counts();
   int64_t commands = counts["commands"], groups = counts["groups"], tags = counts["tags"];
   std::string s = "\n  quillbox\n\n";

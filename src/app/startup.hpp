@@ -22,10 +22,10 @@ Status legalGateFor(const std::optional<Error>& loadErr, const std::vector<std::
 // Imports the seed file into a vault without live commands.
 void seedVault(Store& st, const Options& o);
 // Fixes the pairing PIN: the configured one, trimmed, else a drawn one.
-Status setupPIN(const Options& o, auth& pairing);
-// Hands the sharer the handler to serve and starts sharing when asked.
-void attachSharing(sharer& sharing, Server& s, const http::Handler& handler, const Options& o);
+Status setupPIN(const Options& o, Auth& pairing);
+// Hands the Sharer the handler to serve and starts sharing when asked.
+void attachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o);
 // The banner text.
-std::string banner(Store& st, const Options& o, const std::string& url, auth& pairing, sharer& sharing);
+std::string banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing);
 
 }  // namespace qb

@@ -193,12 +193,12 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
   uint64_t mag = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
   if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  constexpr uint64_t maxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (neg) {
-    if (mag > maxPos + 1) return std::nullopt;
-    return mag == maxPos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+    if (mag > kMaxPos + 1) return std::nullopt;
+    return mag == kMaxPos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
   }
-  if (mag > maxPos) return std::nullopt;
+  if (mag > kMaxPos) return std::nullopt;
   return static_cast<int64_t>(mag);
 }
 

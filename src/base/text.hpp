@@ -59,7 +59,7 @@ std::optional<int64_t> ParseInt64(std::string_view s);
 // leaving a leading acronym ("RPC struct is bad") alone.
 std::string LowerInitial(std::string s);
 
-// %q quoting: double quotes, \" \\ \a \b \f \n \r \t \v, other control bytes
+// Quoted for messages: double quotes, \" \\ \a \b \f \n \r \t \v, other control bytes
 // and invalid UTF-8 bytes as \xNN, non-printable code points as \uNNNN or
 // \UNNNNNNNN, printable text as is.
 std::string Quote(std::string_view s);

@@ -216,8 +216,8 @@ namespace {
 
 // Escapes a cleaned path for the Location header.
 std::string encodePathForLocation(std::string_view path) {
-  static constexpr auto allowed = boost::urls::pchars + boost::urls::grammar::lut_chars('/');
-  return boost::urls::encode(boost::core::string_view(path.data(), path.size()), allowed);
+  static constexpr auto kAllowed = boost::urls::pchars + boost::urls::grammar::lut_chars('/');
+  return boost::urls::encode(boost::core::string_view(path.data(), path.size()), kAllowed);
 }
 
 std::string htmlEscape(std::string_view s) {

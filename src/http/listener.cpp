@@ -96,10 +96,10 @@ std::string httpDate() {
 
 bool validHeaderName(std::string_view name) {
   if (name.empty()) return false;
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           extra.find(c) != std::string_view::npos;
+           kExtra.find(c) != std::string_view::npos;
   });
 }
 
@@ -315,8 +315,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     parser_->body_limit(kBodyLimit);
     auto expect = msg[bhttp::field::expect];
     if (!http10_ && EqualFoldASCII(std::string_view(expect.data(), expect.size()), "100-continue")) {
-      static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(cont.data(), cont.size()),
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = this->shared_from_this()](const error_code& ec, size_t) {
                           if (ec) return self->closeSocket();
                           self->readBody();

@@ -36,7 +36,7 @@ PlaceholderType typeForKeyword(std::string_view kw) {
 }
 
 // What the scanner found for one accepted occurrence, as views into the text.
-struct occurrence {
+struct Occurrence {
   std::string_view name;
   std::optional<std::string_view> keyword;
   std::string_view defaultText;  // empty when absent or written as "="
@@ -44,7 +44,7 @@ struct occurrence {
 };
 
 // Merged state of one distinct name while scanning.
-struct phAcc {
+struct PlaceholderAcc {
   std::string_view name;
   PlaceholderType type = PlaceholderType::kText;
   std::string_view defaultText;
@@ -57,9 +57,9 @@ struct phAcc {
 // candidates (think "{a={a={a=..." without a closing brace), so the last
 // answer is reused while it is still ahead; every byte is searched at most
 // once and the whole scan stays linear.
-class closeFinder {
+class CloseFinder {
  public:
-  explicit closeFinder(std::string_view text) : text_(text) {}
+  explicit CloseFinder(std::string_view text) : text_(text) {}
 
   size_t from(size_t pos) {
     // The cached answer holds for any pos between where it was searched from
@@ -81,7 +81,7 @@ class closeFinder {
 
 // Tries to read a placeholder whose '{' is at open. Returns nothing when the
 // bytes there are no placeholder; the caller then moves on by one byte.
-std::optional<occurrence> readCandidate(std::string_view text, size_t open, closeFinder& closes) {
+std::optional<Occurrence> readCandidate(std::string_view text, size_t open, CloseFinder& closes) {
   const size_t n = text.size();
   auto at = [&](size_t k) -> unsigned char { return static_cast<unsigned char>(text[k]); };
 
@@ -93,7 +93,7 @@ std::optional<occurrence> readCandidate(std::string_view text, size_t open, clos
   const size_t nameBegin = j;
   while (j < n && isNameChar(at(j))) ++j;
 
-  occurrence occ;
+  Occurrence occ;
   occ.name = text.substr(nameBegin, j - nameBegin);
 
   if (j < n && text[j] == ':') {
@@ -144,9 +144,9 @@ std::optional<PlaceholderType> PlaceholderType::FromName(std::string_view name) 
 }
 
 std::vector<ParsedPlaceholder> ParsePlaceholders(std::string_view text) {
-  std::vector<phAcc> accs;  // in order of first appearance
+  std::vector<PlaceholderAcc> accs;  // in order of first appearance
   std::unordered_map<std::string_view, size_t> byName;
-  closeFinder closes(text);
+  CloseFinder closes(text);
 
   size_t i = text.find('{');
   while (i != std::string_view::npos) {
@@ -159,12 +159,12 @@ std::vector<ParsedPlaceholder> ParsePlaceholders(std::string_view text) {
 
     auto [it, fresh] = byName.try_emplace(occ->name, accs.size());
     if (fresh) {
-      phAcc acc;
+      PlaceholderAcc acc;
       acc.name = occ->name;
       if (occ->keyword) acc.type = typeForKeyword(*occ->keyword);
       accs.push_back(std::move(acc));
     }
-    phAcc& acc = accs[it->second];
+    PlaceholderAcc& acc = accs[it->second];
     // The first occurrence that names a non-text type settles the type.
     if (!fresh && occ->keyword && acc.type == PlaceholderType::kText)
       acc.type = typeForKeyword(*occ->keyword);
@@ -197,21 +197,21 @@ std::vector<ParsedPlaceholder> ParsePlaceholders(std::string_view text) {
 }
 
 std::string Substitute(std::string_view text, const PlaceholderValues& values) {
-  struct item {
+  struct Item {
     SpanRange span;
     const std::string* value;
   };
-  std::vector<item> items;
+  std::vector<Item> items;
   for (const auto& p : ParsePlaceholders(text)) {
     auto v = values.find(p.Name);
     // No value, or an empty one, leaves every occurrence as written.
     if (v == values.end() || v->second.empty()) continue;
-    for (const auto& s : p.Spans) items.push_back(item{s, &v->second});
+    for (const auto& s : p.Spans) items.push_back(Item{s, &v->second});
   }
   // Spans never overlap, so ordering by start lets us copy the text once,
   // front to back, splicing values in.
   std::sort(items.begin(), items.end(),
-            [](const item& a, const item& b) { return a.span.Start < b.span.Start; });
+            [](const Item& a, const Item& b) { return a.span.Start < b.span.Start; });
 
   std::string resolved;
   resolved.reserve(text.size());

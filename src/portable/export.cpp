@@ -112,18 +112,18 @@ std::optional<std::string> fileProjectUUID(const Store& st, const std::unordered
   return st.groupLocked(*id)->UUID;
 }
 
-std::vector<portableTag> tagsFor(const Vault& v, const std::vector<const Command*>& chosen) {
+std::vector<PortableTag> tagsFor(const Vault& v, const std::vector<const Command*>& chosen) {
   std::unordered_set<int64_t> used;
   for (const Command* c : chosen) used.insert(c->TagIDs.begin(), c->TagIDs.end());
-  std::vector<portableTag> out;
+  std::vector<PortableTag> out;
   for (const Tag& t : v.Tags)
-    if (used.contains(t.ID)) out.push_back(portableTag{t.UUID, t.Name, t.Normalized, t.Aliases});
+    if (used.contains(t.ID)) out.push_back(PortableTag{t.UUID, t.Name, t.Normalized, t.Aliases});
   return out;
 }
 
-portableCommand toPortable(const Store& st, const Command& c, std::optional<std::string> groupUUID,
+PortableCommand toPortable(const Store& st, const Command& c, std::optional<std::string> groupUUID,
                            bool includeStats) {
-  portableCommand pc;
+  PortableCommand pc;
   pc.UUID = c.UUID;
   pc.GroupUUID = std::move(groupUUID);
   pc.Title = c.Title;
@@ -142,7 +142,7 @@ portableCommand toPortable(const Store& st, const Command& c, std::optional<std:
   pc.IsDangerous = c.IsDangerous;
   pc.DangerNote = c.DangerNote;
   if (includeStats && (c.UseCount >= 1 || c.LastUsedAt)) {
-    portableStats s;
+    PortableStats s;
     s.UseCount = c.UseCount;
     s.CopyCount = c.CopyCount;
     s.Frecency = c.FrecencyScore;
@@ -155,7 +155,7 @@ portableCommand toPortable(const Store& st, const Command& c, std::optional<std:
 }  // namespace
 
 Result<std::string> Export(const Store& st, const ExportOptions& o) {
-  portableDoc doc;
+  PortableDoc doc;
   doc.Format = std::string(kPortableFormat);
   doc.Version = kPortableVersion;
   doc.Exported = exportStamp(Now());
@@ -170,7 +170,7 @@ Result<std::string> Export(const Store& st, const ExportOptions& o) {
     for (const Group* g : groups) taken.insert(g->ID);
     doc.Groups.reserve(groups.size());
     for (const Group* g : groups)
-      doc.Groups.push_back(portableGroup{g->UUID, fileProjectUUID(st, taken, g->ParentID), g->Name, g->SortOrder});
+      doc.Groups.push_back(PortableGroup{g->UUID, fileProjectUUID(st, taken, g->ParentID), g->Name, g->SortOrder});
 
     doc.Tags = tagsFor(v, chosen);
 

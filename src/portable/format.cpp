@@ -8,9 +8,9 @@
 
 namespace qb {
 
-Result<portableDoc> parseDoc(std::string_view raw) {
+Result<PortableDoc> parseDoc(std::string_view raw) {
   auto notJSON = [](const std::string& why) { return Err("not valid JSON: " + why); };
-  portableDoc doc;
+  PortableDoc doc;
   {
     // The DOM of a large file lives in one arena that is dropped as soon as
     // the records are filled; nothing in it is freed piecemeal.

@@ -4,13 +4,10 @@
 // created (or matched to a same-named sibling when creation is refused), tags
 // are matched by name or alias or created.
 //
-// Projects and tags are created here with hash look-ups instead of the
-// store's one-at-a-time operations, whose linear scans (and, for projects, a
-// path recomputation per creation) make a file of thousands of tags or
-// projects quadratic. The rules are the store's own: the same checks in the
-// same order with the same messages. New records are appended to the vault's
-// lists and the store's id maps and search indexes are rebuilt once at the
-// end (Store::reindex), which is also where tag usage is recounted.
+// Projects and tags go through the store's own operations, which look names
+// up by hash. Project paths, the store's id maps and search indexes are
+// brought up to date once at the end (Store::recomputePaths, Store::reindex),
+// which is also where tag usage is recounted.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -26,119 +23,6 @@
 namespace qb {
 
 namespace {
-
-// Tag look-up by normal form or alias, as Store::ensureTagLocked does it (the
-// first tag in vault order that matches either way wins), over a hash table
-// built once per import.
-class TagFinder {
- public:
-  TagFinder(Vault& v, Timestamp now) : v_(v), now_(now) {
-    index_.reserve(v_.Tags.size() * 2);
-    for (size_t i = 0; i < v_.Tags.size(); ++i) {
-      note(v_.Tags[i].Normalized, i);
-      for (const std::string& a : v_.Tags[i].Aliases) note(normalizeTag(a), i);
-    }
-  }
-
-  // The tag the name denotes, created when there is none; nullptr for a
-  // blank name. created says whether this call added it. The pointer is
-  // valid until the next tag is added.
-  Tag* ensure(std::string_view name, bool* created = nullptr) {
-    if (created) *created = false;
-    std::string n = normalizeTag(name);
-    if (n.empty()) return nullptr;
-    if (auto it = index_.find(n); it != index_.end()) return &v_.Tags[it->second];
-    Tag t;
-    t.ID = v_.NextTagID++;
-    t.UUID = newUUID();
-    t.Name = TrimSpace(name);
-    t.Normalized = n;
-    t.CreatedAt = now_;
-    v_.Tags.push_back(std::move(t));
-    index_.emplace(std::move(n), v_.Tags.size() - 1);
-    if (created) *created = true;
-    return &v_.Tags.back();
-  }
-
-  // Adds an alias to a tag unless it already has one of the same normal form.
-  void addAlias(Tag& t, const std::string& alias) {
-    std::string n = normalizeTag(alias);
-    for (const std::string& a : t.Aliases)
-      if (normalizeTag(a) == n) return;
-    t.Aliases.push_back(alias);
-    note(n, static_cast<size_t>(&t - v_.Tags.data()));
-  }
-
- private:
-  // Remembers that normal form n names the tag at position i, unless a tag
-  // earlier in vault order already claims it.
-  void note(std::string n, size_t i) {
-    if (n.empty()) return;
-    auto [it, fresh] = index_.try_emplace(std::move(n), i);
-    if (!fresh && i < it->second) it->second = i;
-  }
-
-  Vault& v_;
-  Timestamp now_;
-  std::unordered_map<std::string, size_t> index_;
-};
-
-// Project creation by the store's rules (trimmed non-empty name, no live
-// sibling of the same name under case folding, a live parent, at most
-// Store::kMaxGroupDepth deep), with the sibling test as a hash look-up.
-class GroupMaker {
- public:
-  GroupMaker(Vault& v, Timestamp now) : v_(v), now_(now) {
-    for (size_t i = 0; i < v_.Groups.size(); ++i) {
-      pos_[v_.Groups[i].ID] = i;  // as the store's map: a later duplicate id wins
-      if (!v_.Groups[i].DeletedAt) siblings_.try_emplace(siblingKey(v_.Groups[i].ParentID, v_.Groups[i].Name), i);
-    }
-  }
-
-  Result<Group*> create(std::string_view rawName, std::optional<int64_t> parent) {
-    std::string name = TrimSpace(rawName);
-    if (name.empty()) return Err("group name is required");
-    if (siblings_.contains(siblingKey(parent, name)))
-      return Err("a group called " + Quote(name) + " already exists here");
-    int64_t depth = 0;
-    if (parent) {
-      auto it = pos_.find(*parent);
-      if (it == pos_.end() || v_.Groups[it->second].DeletedAt) return Err("parent group not found");
-      const Group& p = v_.Groups[it->second];
-      if (p.Depth + 1 > Store::kMaxGroupDepth)
-        return Err("groups can nest at most " + std::to_string(Store::kMaxGroupDepth) + " deep");
-      depth = p.Depth + 1;
-    }
-    Group g;
-    g.ID = v_.NextGroupID++;
-    g.UUID = newUUID();
-    g.ParentID = parent;
-    g.Name = std::move(name);
-    g.Depth = depth;
-    g.CreatedAt = g.UpdatedAt = now_;
-    v_.Groups.push_back(std::move(g));
-    size_t i = v_.Groups.size() - 1;
-    pos_.try_emplace(v_.Groups[i].ID, i);
-    siblings_.try_emplace(siblingKey(parent, v_.Groups[i].Name), i);
-    return &v_.Groups[i];
-  }
-
-  // A live project under parent whose name equals name ignoring case.
-  const Group* liveSibling(std::optional<int64_t> parent, std::string_view name) const {
-    auto it = siblings_.find(siblingKey(parent, name));
-    return it == siblings_.end() ? nullptr : &v_.Groups[it->second];
-  }
-
- private:
-  static std::string siblingKey(std::optional<int64_t> parent, std::string_view name) {
-    return (parent ? std::to_string(*parent) : std::string("-")) + '|' + CaseFoldText(name);
-  }
-
-  Vault& v_;
-  Timestamp now_;
-  std::unordered_map<int64_t, size_t> pos_;
-  std::unordered_map<std::string, size_t> siblings_;
-};
 
 std::string contentKey(std::optional<int64_t> group, const std::string& hash) {
   return (group ? std::to_string(*group) : std::string("-")) + '|' + hash;
@@ -181,8 +65,8 @@ namespace {
 // leaves for the next (the kept commands, the project map, the tag table).
 class Importer {
  public:
-  Importer(Store& st, portableDoc& doc, const ImportOptions& o)
-      : st_(st), v_(st.vaultLocked()), doc_(doc), o_(o), now_(Now()), tags_(v_, now_) {}
+  Importer(Store& st, PortableDoc& doc, const ImportOptions& o)
+      : st_(st), v_(st.vaultLocked()), doc_(doc), o_(o), now_(Now()) {}
 
   void chooseCommands();
   void placeProjects();
@@ -193,23 +77,22 @@ class Importer {
  private:
   std::unordered_set<std::string> projectFilter() const;
   std::unordered_set<std::string> tagFilter() const;
-  bool keptByTags(const portableCommand& c, const std::unordered_set<std::string>& filter) const;
+  bool keptByTags(const PortableCommand& c, const std::unordered_set<std::string>& filter) const;
   std::unordered_set<std::string_view> neededProjects() const;
-  void placeProject(const portableGroup& g, std::optional<int64_t> parent, GroupMaker& groups);
+  void placeProject(const PortableGroup& g, std::optional<int64_t> parent);
   // A draft of the record with the defaults of a new command filled in; its
   // texts are moved out of the file's record.
-  CommandDraft draftOf(portableCommand& pc, std::optional<int64_t> group) const;
-  void addStats(Command& c, const portableCommand& pc) const;
+  CommandDraft draftOf(PortableCommand& pc, std::optional<int64_t> group) const;
+  void addStats(Command& c, const PortableCommand& pc) const;
 
   Store& st_;
   Vault& v_;
-  portableDoc& doc_;  // commands' texts are moved out as they are created
+  PortableDoc& doc_;  // commands' texts are moved out as they are created
   const ImportOptions& o_;
   const Timestamp now_;
   ImportReport rep_;
-  std::vector<portableCommand*> kept_;
+  std::vector<PortableCommand*> kept_;
   std::unordered_map<std::string, int64_t> uuidMap_;  // file project uuid -> vault project id
-  TagFinder tags_;
 };
 
 // The file's projects the filter names, with their descendants when asked.
@@ -217,7 +100,7 @@ std::unordered_set<std::string> Importer::projectFilter() const {
   std::unordered_set<std::string> filter(o_.OnlyGroups.begin(), o_.OnlyGroups.end());
   if (filter.empty() || !o_.IncludeSubgroups) return filter;
   std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-  for (const portableGroup& g : doc_.Groups)
+  for (const PortableGroup& g : doc_.Groups)
     if (g.ParentUUID) children[*g.ParentUUID].push_back(g.UUID);
   std::deque<std::string_view> queue(o_.OnlyGroups.begin(), o_.OnlyGroups.end());
   while (!queue.empty()) {
@@ -237,7 +120,7 @@ std::unordered_set<std::string> Importer::tagFilter() const {
   return filter;
 }
 
-bool Importer::keptByTags(const portableCommand& c, const std::unordered_set<std::string>& filter) const {
+bool Importer::keptByTags(const PortableCommand& c, const std::unordered_set<std::string>& filter) const {
   // "and" counts each listed tag once, so a tag repeated on a record cannot
   // stand in for one it lacks.
   std::vector<std::string> matched;
@@ -255,7 +138,7 @@ void Importer::chooseCommands() {
   const auto projects = projectFilter();
   const auto tags = tagFilter();
   kept_.reserve(doc_.Commands.size());
-  for (portableCommand& c : doc_.Commands) {
+  for (PortableCommand& c : doc_.Commands) {
     bool keep = (projects.empty() || (c.GroupUUID && projects.contains(*c.GroupUUID))) &&
                 (tags.empty() || keptByTags(c, tags));
     if (keep)
@@ -267,11 +150,11 @@ void Importer::chooseCommands() {
 
 // The file's projects the kept commands sit in, with their ancestors.
 std::unordered_set<std::string_view> Importer::neededProjects() const {
-  std::unordered_map<std::string_view, const portableGroup*> fileGroups;
+  std::unordered_map<std::string_view, const PortableGroup*> fileGroups;
   fileGroups.reserve(doc_.Groups.size());
-  for (const portableGroup& g : doc_.Groups) fileGroups[g.UUID] = &g;  // a later record wins
+  for (const PortableGroup& g : doc_.Groups) fileGroups[g.UUID] = &g;  // a later record wins
   std::unordered_set<std::string_view> needed;
-  for (const portableCommand* c : kept_) {
+  for (const PortableCommand* c : kept_) {
     if (!c->GroupUUID) continue;
     std::string_view u = *c->GroupUUID;
     for (;;) {
@@ -284,8 +167,8 @@ std::unordered_set<std::string_view> Importer::neededProjects() const {
   return needed;
 }
 
-void Importer::placeProject(const portableGroup& g, std::optional<int64_t> parent, GroupMaker& groups) {
-  auto made = groups.create(g.Name, parent);
+void Importer::placeProject(const PortableGroup& g, std::optional<int64_t> parent) {
+  auto made = st_.addGroupLocked(g.Name, parent);
   if (made) {
     Group* ng = *made;
     if (!g.UUID.empty()) ng->UUID = g.UUID;
@@ -296,7 +179,7 @@ void Importer::placeProject(const portableGroup& g, std::optional<int64_t> paren
   }
   // Refused: a live sibling of the same name (as written in the file) takes
   // its place; otherwise the project is left out.
-  if (const Group* same = groups.liveSibling(parent, g.Name))
+  if (const Group* same = st_.liveSiblingLocked(parent, g.Name))
     uuidMap_[g.UUID] = same->ID;
   else
     rep_.Warnings.push_back("project " + Quote(g.Name) + " skipped: " + made.error().message);
@@ -309,15 +192,14 @@ void Importer::placeProjects() {
   uuidMap_.reserve(v_.Groups.size() + needed.size());
   for (const Group& g : v_.Groups) uuidMap_.try_emplace(g.UUID, g.ID);
 
-  GroupMaker groups(v_, now_);
-  std::vector<const portableGroup*> pending;
-  for (const portableGroup& g : doc_.Groups)
+  std::vector<const PortableGroup*> pending;
+  for (const PortableGroup& g : doc_.Groups)
     if (needed.contains(g.UUID)) pending.push_back(&g);
   bool progress = true;
   while (progress && !pending.empty()) {
     progress = false;
-    std::vector<const portableGroup*> next;
-    for (const portableGroup* g : pending) {
+    std::vector<const PortableGroup*> next;
+    for (const PortableGroup* g : pending) {
       if (uuidMap_.contains(g->UUID)) {
         progress = true;
         continue;
@@ -332,11 +214,11 @@ void Importer::placeProjects() {
         parent = p->second;
       }
       progress = true;
-      placeProject(*g, parent, groups);
+      placeProject(*g, parent);
     }
     pending = std::move(next);
   }
-  for (const portableGroup* g : pending)
+  for (const PortableGroup* g : pending)
     rep_.Warnings.push_back("project " + Quote(g->Name) + " skipped: parent not found in document");
 }
 
@@ -344,24 +226,24 @@ void Importer::placeProjects() {
 // commands, only the tags the kept ones carry.
 void Importer::placeTags() {
   std::unordered_set<std::string> usedNames;
-  for (const portableCommand* c : kept_)
+  for (const PortableCommand* c : kept_)
     for (const std::string& t : c->Tags) usedNames.insert(normalizeTag(t));
-  for (const portableTag& t : doc_.Tags) {
+  for (const PortableTag& t : doc_.Tags) {
     std::string key = t.Normalized.empty() ? normalizeTag(t.Name) : t.Normalized;
     if (rep_.CommandsFiltered > 0 && !usedNames.contains(key)) continue;
     bool created = false;
-    Tag* tag = tags_.ensure(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
+    Tag* tag = st_.ensureTagLocked(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
     if (!tag) continue;
     if (created) {
       ++rep_.TagsCreated;
       if (!t.UUID.empty()) tag->UUID = t.UUID;
     }
     for (const std::string& alias : t.Aliases)
-      if (!alias.empty()) tags_.addAlias(*tag, alias);
+      if (!alias.empty()) st_.addTagAliasLocked(*tag, alias);
   }
 }
 
-CommandDraft Importer::draftOf(portableCommand& pc, std::optional<int64_t> group) const {
+CommandDraft Importer::draftOf(PortableCommand& pc, std::optional<int64_t> group) const {
   CommandDraft d;
   d.Title = IsBlank(pc.Title) ? firstLine(pc.Text) : std::move(pc.Title);
   d.Text = std::move(pc.Text);
@@ -369,18 +251,18 @@ CommandDraft Importer::draftOf(portableCommand& pc, std::optional<int64_t> group
   d.Example = std::move(pc.Example);
   d.Prerequisites = std::move(pc.Prerequisites);
   d.Notes = std::move(pc.Notes);
-  d.Shell = IsBlank(pc.Shell) ? "any" : std::move(pc.Shell);
-  d.Platform = IsBlank(pc.Platform) ? "any" : std::move(pc.Platform);
-  d.LanguageHint = IsBlank(pc.LanguageHint) ? "bash" : std::move(pc.LanguageHint);
+  d.Shell = IsBlank(pc.Shell) ? std::string(kDefaultShell) : std::move(pc.Shell);
+  d.Platform = IsBlank(pc.Platform) ? std::string(kDefaultPlatform) : std::move(pc.Platform);
+  d.LanguageHint = IsBlank(pc.LanguageHint) ? std::string(kDefaultLanguageHint) : std::move(pc.LanguageHint);
   d.IsDangerous = pc.IsDangerous;
   d.DangerNote = std::move(pc.DangerNote);
   d.GroupID = group;
-  // Tags are resolved through the import's own table; the draft carries none
-  // so the store's linear look-up is not run per name.
+  // The draft carries no tags: they are resolved only once the command is
+  // known not to be a duplicate, so a skipped command creates none.
   return d;
 }
 
-void Importer::addStats(Command& c, const portableCommand& pc) const {
+void Importer::addStats(Command& c, const PortableCommand& pc) const {
   if (!o_.MergeStats || !pc.Stats) return;
   c.UseCount = pc.Stats->UseCount;
   c.CopyCount = pc.Stats->CopyCount;
@@ -401,7 +283,7 @@ void Importer::addCommands() {
     if (c.Live()) knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
   }
   v_.Commands.reserve(v_.Commands.size() + kept_.size());
-  for (portableCommand* pc : kept_) {
+  for (PortableCommand* pc : kept_) {
     if (IsBlank(pc->Text)) {
       rep_.Warnings.push_back("command " + Quote(pc->Title) + " skipped: empty command text");
       ++rep_.CommandsSkipped;
@@ -429,10 +311,7 @@ void Importer::addCommands() {
     }
     c.ID = v_.NextCommandID++;
     c.UUID = pc->UUID.empty() ? newUUID() : pc->UUID;
-    for (const std::string& name : pc->Tags) {
-      const Tag* t = tags_.ensure(name);
-      if (t && std::find(c.TagIDs.begin(), c.TagIDs.end(), t->ID) == c.TagIDs.end()) c.TagIDs.push_back(t->ID);
-    }
+    c.TagIDs = st_.tagIDsLocked(pc->Tags);
     c.IsFavorite = pc->IsFavorite;
     addStats(c, *pc);
     knownUUIDs.insert(c.UUID);

@@ -29,39 +29,39 @@ inline constexpr int64_t kPortableMaxVersion = 1;
 
 // ------------------------------------------------------------- the format ---
 
-struct portableGroup {
+struct PortableGroup {
   std::string UUID;
   std::optional<std::string> ParentUUID;  // null: top level, or parent not in the file
   std::string Name;
   int64_t SortOrder = 0;
 };
-constexpr auto jsonFields(const portableGroup*) {
-  using G = portableGroup;
+constexpr auto jsonFields(const PortableGroup*) {
+  using G = PortableGroup;
   return std::make_tuple(json::F("uuid", &G::UUID), json::F("parent_uuid", &G::ParentUUID),
                          json::F("name", &G::Name), json::F("sort_order", &G::SortOrder));
 }
 
-struct portableTag {
+struct PortableTag {
   std::string UUID;
   std::string Name;
   std::string Normalized;
   std::vector<std::string> Aliases;
 };
-constexpr auto jsonFields(const portableTag*) {
-  using T = portableTag;
+constexpr auto jsonFields(const PortableTag*) {
+  using T = PortableTag;
   return std::make_tuple(json::F("uuid", &T::UUID), json::F("name", &T::Name),
                          json::F("normalized_name", &T::Normalized),
                          json::F("aliases", &T::Aliases, json::Omit::Empty));
 }
 
-struct portableStats {
+struct PortableStats {
   int64_t UseCount = 0;
   int64_t CopyCount = 0;
   std::optional<int64_t> LastUsedAt;  // milliseconds since the Unix epoch
   double Frecency = 0;
 };
-constexpr auto jsonFields(const portableStats*) {
-  using S = portableStats;
+constexpr auto jsonFields(const PortableStats*) {
+  using S = PortableStats;
   using json::Omit;
   return std::make_tuple(json::F("use_count", &S::UseCount, Omit::Empty),
                          json::F("copy_count", &S::CopyCount, Omit::Empty),
@@ -69,7 +69,7 @@ constexpr auto jsonFields(const portableStats*) {
                          json::F("frecency_score", &S::Frecency, Omit::Empty));
 }
 
-struct portableCommand {
+struct PortableCommand {
   std::string UUID;
   std::optional<std::string> GroupUUID;  // null: no project
   std::string Title;
@@ -85,10 +85,10 @@ struct portableCommand {
   bool IsFavorite = false;
   bool IsDangerous = false;
   std::string DangerNote;
-  std::optional<portableStats> Stats;
+  std::optional<PortableStats> Stats;
 };
-constexpr auto jsonFields(const portableCommand*) {
-  using C = portableCommand;
+constexpr auto jsonFields(const PortableCommand*) {
+  using C = PortableCommand;
   using json::Omit;
   return std::make_tuple(
       json::F("uuid", &C::UUID), json::F("group_uuid", &C::GroupUUID), json::F("title", &C::Title),
@@ -101,17 +101,17 @@ constexpr auto jsonFields(const portableCommand*) {
       json::F("stats", &C::Stats, Omit::Empty));
 }
 
-struct portableDoc {
+struct PortableDoc {
   std::string Format;
   int64_t Version = 0;
   std::string Comment;
   std::string Exported;  // RFC 3339, UTC, whole seconds
-  std::vector<portableGroup> Groups;
-  std::vector<portableTag> Tags;
-  std::vector<portableCommand> Commands;
+  std::vector<PortableGroup> Groups;
+  std::vector<PortableTag> Tags;
+  std::vector<PortableCommand> Commands;
 };
-constexpr auto jsonFields(const portableDoc*) {
-  using D = portableDoc;
+constexpr auto jsonFields(const PortableDoc*) {
+  using D = PortableDoc;
   using json::Omit;
   return std::make_tuple(json::F("format", &D::Format), json::F("version", &D::Version),
                          json::F("_comment", &D::Comment, Omit::Empty),
@@ -120,10 +120,10 @@ constexpr auto jsonFields(const portableDoc*) {
 }
 
 // Reads a portable file. Errors: "not valid JSON: ...", "unexpected format
-// %q, wanted %q", "export version %d is newer than this build understands
-// (%d)". Nothing else is checked: duplicate uuids, dangling references and
+// <quoted format>, wanted <quoted format>", "export version <n> is newer than
+// this build understands (<n>)". Nothing else is checked: duplicate uuids, dangling references and
 // empty texts are the caller's business.
-Result<portableDoc> parseDoc(std::string_view raw);
+Result<PortableDoc> parseDoc(std::string_view raw);
 
 // ----------------------------------------------------------------- export ---
 
@@ -199,7 +199,7 @@ struct DocPaths {
   std::unordered_map<std::string, std::string> names;
   std::unordered_map<std::string, int64_t> depths;
 };
-DocPaths docPaths(const portableDoc& doc);
+DocPaths docPaths(const PortableDoc& doc);
 
 // Describes a file without touching the vault; errors are parseDoc's.
 Result<ImportSummary> Summarize(std::string_view raw);

@@ -9,10 +9,10 @@
 
 namespace qb {
 
-DocPaths docPaths(const portableDoc& doc) {
-  std::unordered_map<std::string_view, const portableGroup*> byUUID;
+DocPaths docPaths(const PortableDoc& doc) {
+  std::unordered_map<std::string_view, const PortableGroup*> byUUID;
   byUUID.reserve(doc.Groups.size());
-  for (const portableGroup& g : doc.Groups) byUUID[g.UUID] = &g;  // a later record wins
+  for (const PortableGroup& g : doc.Groups) byUUID[g.UUID] = &g;  // a later record wins
 
   DocPaths out;
   out.names.reserve(doc.Groups.size());
@@ -27,8 +27,8 @@ DocPaths docPaths(const portableDoc& doc) {
   // an explicit chain rather than recursion: a hand-made file can hold a
   // parent chain far deeper than any call stack.
   std::unordered_set<std::string_view> seen;
-  std::vector<const portableGroup*> chain;
-  for (const portableGroup& start : doc.Groups) {
+  std::vector<const PortableGroup*> chain;
+  for (const PortableGroup& start : doc.Groups) {
     seen.clear();
     chain.clear();
     std::string baseName;
@@ -53,7 +53,7 @@ DocPaths docPaths(const portableDoc& doc) {
     }
     // Unwind from the project nearest the resolved base down to the start.
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      const portableGroup* g = *it;
+      const PortableGroup* g = *it;
       if (baseName.empty()) {
         baseName = g->Name;
         baseDepth = 0;
@@ -71,13 +71,13 @@ DocPaths docPaths(const portableDoc& doc) {
 Result<ImportSummary> Summarize(std::string_view raw) {
   auto parsed = parseDoc(raw);
   if (!parsed) return std::unexpected(parsed.error());
-  const portableDoc& doc = *parsed;
+  const PortableDoc& doc = *parsed;
   DocPaths paths = docPaths(doc);
 
   std::unordered_map<std::string_view, int64_t> perGroup;
   std::map<std::string, int64_t> perTag;
   int64_t ungrouped = 0;
-  for (const portableCommand& c : doc.Commands) {
+  for (const PortableCommand& c : doc.Commands) {
     if (c.GroupUUID)
       ++perGroup[*c.GroupUUID];
     else
@@ -90,7 +90,7 @@ Result<ImportSummary> Summarize(std::string_view raw) {
   s.Version = doc.Version;
   s.Commands = static_cast<int64_t>(doc.Commands.size());
   s.Groups.reserve(doc.Groups.size());
-  for (const portableGroup& g : doc.Groups) {
+  for (const PortableGroup& g : doc.Groups) {
     ImportGroup ig;
     ig.UUID = g.UUID;
     ig.Name = g.Name;

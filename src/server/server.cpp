@@ -7,7 +7,7 @@
 
 namespace qb {
 
-Server::Server(Store& store, http::Loop& loop, std::string vaultPath, auth& pairing, sharer& sharing)
+Server::Server(Store& store, http::Loop& loop, std::string vaultPath, Auth& pairing, Sharer& sharing)
     : store_(store), loop_(loop), vaultPath_(std::move(vaultPath)), pairing_(pairing), sharing_(sharing) {
   if (pipe2(quitPipe_, O_CLOEXEC) != 0) quitPipe_[0] = quitPipe_[1] = -1;
   touchSeen();

@@ -27,14 +27,14 @@ class Server {
   // vaultPath is only shown (by the document endpoints); pairing decides
   // which guests are admitted and sharing is switched by the share endpoint.
   // All of them outlive the server.
-  Server(Store& store, http::Loop& loop, std::string vaultPath, auth& pairing, sharer& sharing);
+  Server(Store& store, http::Loop& loop, std::string vaultPath, Auth& pairing, Sharer& sharing);
   ~Server();
 
   Store& store() { return store_; }
   http::Loop& loop() { return loop_; }
   const std::string& vaultPath() const { return vaultPath_; }
-  auth& pairing() { return pairing_; }
-  sharer& sharing() { return sharing_; }
+  Auth& pairing() { return pairing_; }
+  Sharer& sharing() { return sharing_; }
 
   // Presence.
   void touchSeen();
@@ -60,8 +60,8 @@ class Server {
   Store& store_;
   http::Loop& loop_;
   const std::string vaultPath_;
-  auth& pairing_;
-  sharer& sharing_;
+  Auth& pairing_;
+  Sharer& sharing_;
 
   std::atomic<int64_t> lastSeen_{0};    // unix milliseconds
   std::atomic<int64_t> closeGrace_{0};  // nanoseconds

@@ -22,11 +22,11 @@ struct ShareBody {
 };
 constexpr auto jsonFields(const ShareBody*) { return std::make_tuple(json::F("on", &ShareBody::on)); }
 
-void pair(auth& pairing, const http::Request& r, http::Response& w) {
+void pair(Auth& pairing, const http::Request& r, http::Response& w) {
   if (r.method != "POST") return http::fail(w, 405, "post only");
   PairBody body;
   if (auto st = http::decode(r, body); !st) return http::fail(w, 400, st.error().message);
-  checkResult res = pairing.check(TrimSpace(body.pin));
+  CheckResult res = pairing.check(TrimSpace(body.pin));
   if (res.failure) return http::fail(w, 500, "could not create a session: " + res.failure->message);
   if (res.ok) {
     w.Add("Set-Cookie", sessionCookie(res.session, r.tls));
@@ -47,7 +47,7 @@ json::Obj statusFor(Server& s, const http::Request& r, bool host) {
 
 void shareEndpoint(Server& s, const http::Request& r, http::Response& w) {
   bool host = http::isHost(r);
-  sharer& sharing = s.sharing();
+  Sharer& sharing = s.sharing();
   if (r.method == "POST") {
     if (!host) return http::fail(w, 403, "host only");
     ShareBody body;

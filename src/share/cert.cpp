@@ -110,7 +110,7 @@ Status addConfExt(X509* x, X509V3_CTX* ctx, int nid, const char* value) {
   return {};
 }
 
-Status addSubjectAltNames(X509* x, const certNames& names) {
+Status addSubjectAltNames(X509* x, const CertNames& names) {
   NamesPtr gens(sk_GENERAL_NAME_new_null());
   if (!gens) return std::unexpected(sslErr("subject names"));
   // Names are put in as values, never through OpenSSL's configuration
@@ -172,8 +172,8 @@ std::vector<std::string> localIPsFrom(const std::vector<std::string>& addresses)
     if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
       // already IPv4
     } else if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-      static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-      if (!std::equal(mapped, mapped + 12, v6)) continue;  // plain IPv6 is not offered
+      static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+      if (!std::equal(kMapped, kMapped + 12, v6)) continue;  // plain IPv6 is not offered
       std::copy(v6 + 12, v6 + 16, v4);
     } else {
       continue;
@@ -188,8 +188,8 @@ std::vector<std::string> localIPsFrom(const std::vector<std::string>& addresses)
 
 std::vector<std::string> localIPs() { return localIPsFrom(interfaceAddresses()); }
 
-certNames certSubjects() {
-  certNames n;
+CertNames certSubjects() {
+  CertNames n;
   n.dns.push_back("localhost");
   std::string host = HostName();
   if (!host.empty()) {
@@ -202,7 +202,7 @@ certNames certSubjects() {
 }
 
 bool isOwnHost(std::string_view host) {
-  certNames n = certSubjects();
+  CertNames n = certSubjects();
   for (const auto& d : n.dns)
     if (EqualFoldASCII(d, host)) return true;
   for (const auto& ip : n.ips)

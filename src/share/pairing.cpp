@@ -31,26 +31,26 @@ Status drawRandom(void* buf, size_t n) {
 
 // Unpadded Base64 with the URL-safe alphabet.
 std::string base64URL(const uint8_t* data, size_t n) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   out.reserve((n * 4 + 2) / 3);
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
   }
   if (n - i == 1) {
     uint32_t v = uint32_t(data[i]) << 16;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
   } else if (n - i == 2) {
     uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
   }
   return out;
 }
@@ -85,9 +85,9 @@ Result<std::string> randomID() {
   return base64URL(buf.data(), buf.size());
 }
 
-checkResult auth::check(std::string_view candidate) {
+CheckResult Auth::check(std::string_view candidate) {
   std::lock_guard lk(mu_);
-  checkResult res;
+  CheckResult res;
   if (tries_ >= kLockoutTries) return res;
   ++tries_;
   // Equal lengths are compared in full, so the time taken does not tell how
@@ -106,7 +106,7 @@ checkResult auth::check(std::string_view candidate) {
   return res;
 }
 
-bool auth::valid(std::string_view id) {
+bool Auth::valid(std::string_view id) {
   if (id.empty()) return false;
   std::lock_guard lk(mu_);
   auto it = sessions_.find(std::string(id));
@@ -118,28 +118,28 @@ bool auth::valid(std::string_view id) {
   return true;
 }
 
-void auth::rotate() {
+void Auth::rotate() {
   std::lock_guard lk(mu_);
   sessions_ = {};
   tries_ = 0;
 }
 
-bool auth::locked() {
+bool Auth::locked() {
   std::lock_guard lk(mu_);
   return tries_ >= kLockoutTries;
 }
 
-void auth::resetTries() {
+void Auth::resetTries() {
   std::lock_guard lk(mu_);
   tries_ = 0;
 }
 
-size_t auth::sessionCount() {
+size_t Auth::sessionCount() {
   std::lock_guard lk(mu_);
   return sessions_.size();
 }
 
-bool authed(const http::Request& r, auth& a) {
+bool authed(const http::Request& r, Auth& a) {
   if (http::isHost(r)) return true;
   auto cookie = r.Cookie(kSessionCookie);
   return cookie && a.valid(*cookie);

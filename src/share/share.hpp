@@ -1,12 +1,12 @@
-// Network sharing: the pairing PIN and guest sessions (`auth`), the HTTPS
-// sharing listener (`sharer`) and its self-signed certificate kept beside the
-// vault. Start-up makes one `auth` and one `sharer` and hands them to the
+// Network sharing: the pairing PIN and guest sessions (`Auth`), the HTTPS
+// sharing listener (`Sharer`) and its self-signed certificate kept beside the
+// vault. Start-up makes one `Auth` and one `Sharer` and hands them to the
 // server; nothing here is process-wide.
 //
-// Locks: `auth` has one mutex for its counter and session table; `sharer` has
+// Locks: `Auth` has one mutex for its counter and session table; `Sharer` has
 // one for its state and a second one held only around certificate
-// preparation. The sharer never holds its state lock while it calls into
-// `auth` or prepares the certificate, so no two of these locks are ever held
+// preparation. The Sharer never holds its state lock while it calls into
+// `Auth` or prepares the certificate, so no two of these locks are ever held
 // together except certificate-lock-then-state-lock, in that order.
 #pragma once
 #include <chrono>
@@ -42,13 +42,13 @@ constexpr std::string_view kSessionCookie = "qb_session";
 
 // The outcome of one PIN check. `failure` is set only when the PIN matched
 // but no session identifier could be drawn; no session exists then.
-struct checkResult {
+struct CheckResult {
   bool ok = false;
   std::string session;
   std::optional<Error> failure;
 };
 
-class auth {
+class Auth {
  public:
   // Set once before any listener serves; read without the lock afterwards.
   void setPIN(std::string pin) { pin_ = std::move(pin); }
@@ -56,7 +56,7 @@ class auth {
 
   // Compares candidate with the PIN and opens a session on a match. Once ten
   // failures are counted every check fails without comparing.
-  checkResult check(std::string_view candidate);
+  CheckResult check(std::string_view candidate);
   // Whether id names a live session; an expired one is dropped on the way.
   bool valid(std::string_view id);
   // Ends every session and clears the lock-out; the PIN stays.
@@ -80,7 +80,7 @@ Result<std::string> randomDigits(size_t n);
 Result<std::string> randomID();
 
 // The host (http::isHost: the peer is a loopback address), or a guest whose first "qb_session" cookie names a live session.
-bool authed(const http::Request& r, auth& a);
+bool authed(const http::Request& r, Auth& a);
 
 // The Set-Cookie value for a new session; Secure exactly over TLS.
 std::string sessionCookie(const std::string& id, bool secure);
@@ -104,11 +104,11 @@ std::vector<std::string> localIPs();
 // The same, from a given list of interface addresses (text, v4 or v6).
 std::vector<std::string> localIPsFrom(const std::vector<std::string>& addresses);
 
-struct certNames {
+struct CertNames {
   std::vector<std::string> dns;  // "localhost", then host name and host name + ".local"
   std::vector<std::string> ips;  // "127.0.0.1", then localIPs()
 };
-certNames certSubjects();
+CertNames certSubjects();
 
 // Whether a Host header's host part names this machine as the certificate
 // does (case-insensitive for names).
@@ -127,14 +127,14 @@ void SetAddressSourceForTest(std::function<std::vector<std::string>()> source);
 
 // ---------------------------------------------------------------- sharing ---
 
-class sharer {
+class Sharer {
  public:
-  explicit sharer(auth& a) : auth_(a) {}
-  sharer(const sharer&) = delete;
-  sharer& operator=(const sharer&) = delete;
+  explicit Sharer(Auth& a) : auth_(a) {}
+  Sharer(const Sharer&) = delete;
+  Sharer& operator=(const Sharer&) = delete;
 
   // Port, certificate directory, the handler to serve and the loop to serve
-  // it on. Called by start-up before anything else touches the sharer.
+  // it on. Called by start-up before anything else touches the Sharer.
   void prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop);
   // Loads or makes the certificate, once per process.
   Status ensureTLS();
@@ -161,7 +161,7 @@ class sharer {
   http::Loop* loop_ = nullptr;
 
   std::mutex certMu_;  // only around ensureCert: one writer of the files at a time
-  auth& auth_;
+  Auth& auth_;
 };
 
 }  // namespace qb

@@ -7,7 +7,7 @@
 
 namespace qb {
 
-void sharer::prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop) {
+void Sharer::prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop) {
   std::lock_guard lk(mu_);
   port_ = port;
   // A certificate prepared for another directory is not this vault's.
@@ -17,7 +17,7 @@ void sharer::prepare(int64_t port, std::string dir, http::Handler handler, http:
   loop_ = &loop;
 }
 
-Status sharer::ensureTLS() {
+Status Sharer::ensureTLS() {
   std::string dir;
   {
     std::lock_guard lk(mu_);
@@ -38,7 +38,7 @@ Status sharer::ensureTLS() {
   return {};
 }
 
-Status sharer::start() {
+Status Sharer::start() {
   std::lock_guard lk(mu_);
   if (on_) return {};
   if (!tlsCfg_) return Err("no certificate available");
@@ -50,7 +50,7 @@ Status sharer::start() {
   return {};
 }
 
-void sharer::stop() {
+void Sharer::stop() {
   std::unique_ptr<http::Listener> srv;
   {
     std::lock_guard lk(mu_);
@@ -61,24 +61,24 @@ void sharer::stop() {
   auth_.rotate();
 }
 
-bool sharer::status() {
+bool Sharer::status() {
   std::lock_guard lk(mu_);
   return on_;
 }
 
-int64_t sharer::port() {
+int64_t Sharer::port() {
   std::lock_guard lk(mu_);
   return port_;
 }
 
-std::vector<std::string> sharer::urls() {
+std::vector<std::string> Sharer::urls() {
   int64_t p = port();
   std::vector<std::string> out;
   for (const auto& ip : localIPs()) out.push_back("https://" + ip + ":" + std::to_string(p));
   return out;
 }
 
-int sharer::boundPort() {
+int Sharer::boundPort() {
   std::lock_guard lk(mu_);
   return srv_ ? srv_->Port() : 0;
 }

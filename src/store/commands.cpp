@@ -8,12 +8,6 @@
 
 namespace qb {
 
-namespace {
-
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
-
-}  // namespace
-
 std::optional<Command> Store::GetCommand(int64_t id) const {
   std::shared_lock lk(mu);
   const Command* c = commandLocked(id);
@@ -23,40 +17,49 @@ std::optional<Command> Store::GetCommand(int64_t id) const {
 
 Result<Command> Store::CreateCommand(const CommandDraft& d) {
   std::unique_lock lk(mu);
-  if (blank(d.Text)) return Err("command text is required");
-  if (blank(d.Title)) return Err("title is required");
+  if (IsBlank(d.Text)) return Err("command text is required");
+  if (IsBlank(d.Title)) return Err("title is required");
 
   Command c;
   c.ID = v_.NextCommandID++;
   c.UUID = newUUID();
   c.CreatedAt = c.UpdatedAt = Now();
-  c.Shell = "any";
-  c.Platform = "any";
-  c.LanguageHint = "bash";
+  c.Shell = kDefaultShell;
+  c.Platform = kDefaultPlatform;
+  c.LanguageHint = kDefaultLanguageHint;
   applyDraftLocked(c, d);
   v_.Commands.push_back(std::move(c));
   byID_[v_.Commands.back().ID] = v_.Commands.size() - 1;
   const Command& added = v_.Commands.back();
   indexCommand(added);
-  finalizeIndex();
-  recountTags();
-  touch();
+  commandChangedLocked();
   return added;
 }
 
 Result<Command> Store::UpdateCommand(int64_t id, const CommandDraft& d) {
   std::unique_lock lk(mu);
-  Command* c = commandLocked(id);
-  if (!c || !c->Live()) return Err("command not found");
-  if (blank(d.Text)) return Err("command text is required");
+  auto found = liveCommandLocked(id);
+  if (!found) return std::unexpected(found.error());
+  Command* c = *found;
+  if (IsBlank(d.Text)) return Err("command text is required");
   deindexCommand(id);
   applyDraftLocked(*c, d);
   c->UpdatedAt = Now();
   indexCommand(*c);
+  commandChangedLocked();
+  return *c;
+}
+
+Result<Command*> Store::liveCommandLocked(int64_t id) {
+  Command* c = commandLocked(id);
+  if (!c || !c->Live()) return Err("command not found");
+  return c;
+}
+
+void Store::commandChangedLocked() {
   finalizeIndex();
   recountTags();
   touch();
-  return *c;
 }
 
 void Store::applyDraftLocked(Command& c, const CommandDraft& d) {
@@ -73,14 +76,7 @@ void Store::applyDraftLocked(Command& c, const CommandDraft& d) {
   c.DangerNote = d.DangerNote;
   c.GroupID = d.GroupID;
   c.ContentHash = contentHash(c.Text);
-
-  std::vector<int64_t> ids;
-  for (const std::string& name : d.Tags) {
-    const Tag* t = ensureTagLocked(name);
-    if (!t || std::find(ids.begin(), ids.end(), t->ID) != ids.end()) continue;
-    ids.push_back(t->ID);
-  }
-  c.TagIDs = std::move(ids);
+  c.TagIDs = tagIDsLocked(d.Tags);
   syncPlaceholders(c);
 }
 

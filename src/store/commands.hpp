@@ -69,9 +69,9 @@ std::string normalizeTag(std::string_view name);
 // Frecency halves every 14 days without use.
 constexpr double kFrecencyHalfLifeMillis = 1.2096e9;
 // Usage history bounds and the remembered-values cap.
-constexpr int eventRetentionDays = 365;
-constexpr int64_t maxEventsPerCommand = 100;
-constexpr size_t maxRecentValues = 10;
+constexpr int kEventRetentionDays = 365;
+constexpr int64_t kMaxEventsPerCommand = 100;
+constexpr size_t kMaxRecentValues = 10;
 
 // The stored score decayed from the last use to now; 0 without a last use.
 // A last use in the future decays nothing.

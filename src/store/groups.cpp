@@ -21,6 +21,11 @@ namespace qb {
 
 namespace {
 
+// Siblings share a parent (or are both roots) and compare by folded name.
+std::string siblingKey(std::optional<int64_t> parent, std::string_view name) {
+  return (parent ? std::to_string(*parent) : std::string("-")) + '|' + CaseFoldText(name);
+}
+
 std::string alreadyExists(const std::string& name) { return "a group called " + Quote(name) + " already exists here"; }
 
 bool live(const Group& g) { return !g.DeletedAt.has_value(); }
@@ -48,16 +53,17 @@ std::vector<Group> Store::Groups() const {
 
 Result<Group> Store::CreateGroup(std::string_view name, std::optional<int64_t> parent) {
   std::unique_lock lk(mu);
-  auto g = createGroupLocked(name, parent);
+  auto g = addGroupLocked(name, parent);
   if (!g) return std::unexpected(g.error());
+  recomputePaths();
+  touch();
   return **g;
 }
 
-Result<Group*> Store::createGroupLocked(std::string_view rawName, std::optional<int64_t> parent) {
+Result<Group*> Store::addGroupLocked(std::string_view rawName, std::optional<int64_t> parent) {
   std::string name = TrimSpace(rawName);
   if (name.empty()) return Err("group name is required");
-  for (const Group& g : v_.Groups)
-    if (live(g) && sameParent(g.ParentID, parent) && EqualFold(g.Name, name)) return Err(alreadyExists(name));
+  if (liveSiblingLocked(parent, name)) return Err(alreadyExists(name));
   int64_t depth = 0;
   if (parent) {
     // A deleted group is not offered as a parent anywhere, and rename and
@@ -76,10 +82,25 @@ Result<Group*> Store::createGroupLocked(std::string_view rawName, std::optional<
   g.SortOrder = 0;
   g.CreatedAt = g.UpdatedAt = Now();
   v_.Groups.push_back(std::move(g));
-  groupID_[v_.Groups.back().ID] = v_.Groups.size() - 1;
-  recomputePaths();
-  touch();
-  return &v_.Groups.back();
+  const size_t at = v_.Groups.size() - 1;
+  groupID_[v_.Groups[at].ID] = at;
+  siblings_.emplace(siblingKey(parent, v_.Groups[at].Name), at);
+  return &v_.Groups[at];
+}
+
+const Group* Store::liveSiblingLocked(std::optional<int64_t> parent, std::string_view name) const {
+  const Group* first = nullptr;
+  auto [from, to] = siblings_.equal_range(siblingKey(parent, name));
+  for (auto it = from; it != to; ++it)
+    if (!first || &v_.Groups[it->second] < first) first = &v_.Groups[it->second];
+  return first;
+}
+
+void Store::rebuildSiblings() {
+  siblings_.clear();
+  siblings_.reserve(v_.Groups.size());
+  for (size_t i = 0; i < v_.Groups.size(); ++i)
+    if (live(v_.Groups[i])) siblings_.emplace(siblingKey(v_.Groups[i].ParentID, v_.Groups[i].Name), i);
 }
 
 void Store::recomputePaths() {
@@ -117,6 +138,8 @@ void Store::recomputePaths() {
     // Each parent's children are visited once, even if two records share an id.
     children.erase(it);
   }
+  // Every change to names, parents or liveness ends here.
+  rebuildSiblings();
 }
 
 Status Store::RenameGroup(int64_t id, std::string_view rawName) {
@@ -125,9 +148,9 @@ Status Store::RenameGroup(int64_t id, std::string_view rawName) {
   if (!g || !live(*g)) return Err("group not found");
   std::string name = TrimSpace(rawName);
   if (name.empty()) return Err("group name is required");
-  for (const Group& o : v_.Groups)
-    if (&o != g && live(o) && sameParent(o.ParentID, g->ParentID) && EqualFold(o.Name, name))
-      return Err(alreadyExists(name));
+  auto [from, to] = siblings_.equal_range(siblingKey(g->ParentID, name));
+  for (auto it = from; it != to; ++it)
+    if (&v_.Groups[it->second] != g) return Err(alreadyExists(name));
   g->Name = std::move(name);
   g->UpdatedAt = Now();
   recomputePaths();

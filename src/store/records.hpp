@@ -24,7 +24,7 @@ using json::F;
 using json::Omit;
 
 // Schema number written into vaults this program creates.
-constexpr int64_t schemaVersion = 1;
+constexpr int64_t kSchemaVersion = 1;
 
 // Shell values offered to the page, in this order. The store accepts any text.
 inline const std::vector<std::string>& AllShells() {
@@ -32,6 +32,11 @@ inline const std::vector<std::string>& AllShells() {
                                                   "cmd", "nushell", "sql", "python", "other"};
   return shells;
 }
+
+// What a new command holds where its draft or file gives nothing.
+inline constexpr std::string_view kDefaultShell = "any";
+inline constexpr std::string_view kDefaultPlatform = "any";
+inline constexpr std::string_view kDefaultLanguageHint = "bash";
 
 struct Group {
   int64_t ID = 0;
@@ -168,7 +173,7 @@ struct Vault {
   int64_t NextCommandID = 1;
   int64_t NextTagID = 1;
   int64_t NextEventID = 1;
-  int64_t SchemaVersion = schemaVersion;
+  int64_t SchemaVersion = kSchemaVersion;
 };
 // A list that never held a record is written as null; null and [] read alike.
 constexpr auto jsonFields(const Vault*) {

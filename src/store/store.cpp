@@ -24,6 +24,8 @@ Result<std::unique_ptr<Store>> Store::NewStore(const std::string& path) {
   if (auto st = s->load(); !st) return std::unexpected(st.error());
   SweepTemps(DirName(path), Now());
   s->reindex();
+  s->rebuildTagNames();
+  s->rebuildSiblings();
   return s;
 }
 

@@ -62,26 +62,34 @@ class Store {
   std::vector<Group> Groups() const;
   // Creates a group under parent (a root when absent); returns a copy.
   Result<Group> CreateGroup(std::string_view name, std::optional<int64_t> parent);
-  // The same under the caller's write lock. The pointer stays valid until the
-  // next group is added (the import sets uuid and sort order through it).
-  Result<Group*> createGroupLocked(std::string_view name, std::optional<int64_t> parent);
+  // The same checks and messages under the caller's write lock, but neither
+  // the derived paths nor the revision are brought up to date: a batch of
+  // additions (the import) ends with one recomputePaths() and touch(). The
+  // pointer stays valid until the next group is added.
+  Result<Group*> addGroupLocked(std::string_view name, std::optional<int64_t> parent);
+  // The first live group (in vault order) under parent whose name equals
+  // name under case folding; nullptr when there is none.
+  const Group* liveSiblingLocked(std::optional<int64_t> parent, std::string_view name) const;
   Status RenameGroup(int64_t id, std::string_view name);
   // mode is one of the three delete modes above, compared exactly.
   Status DeleteGroup(int64_t id, std::string_view mode);
   // Derives path, pathNames and depth of every group from the parent links;
   // groups whose parent names no record keep what they had.
   void recomputePaths();
-  // Both roots, or both under the same parent id.
-  static bool sameParent(const std::optional<int64_t>& a, const std::optional<int64_t>& b) { return a == b; }
 
   // ---- tags (tags.cpp) ----
   // Copies of every tag, most used first, then by normal form (byte order);
   // an empty list when there are none.
   std::vector<Tag> Tags() const;
   // The tag the name denotes (by normal form or an alias), created when
-  // there is none; nullptr when the name is blank. Does not touch. The
-  // pointer is valid until the next tag is added.
-  Tag* ensureTagLocked(std::string_view name);
+  // there is none; nullptr when the name is blank. created, when given, says
+  // whether this call added it. Does not touch. The pointer is valid until
+  // the next tag is added.
+  Tag* ensureTagLocked(std::string_view name, bool* created = nullptr);
+  // Ids of the tags the names denote, created as needed, in order, each once.
+  std::vector<int64_t> tagIDsLocked(std::span<const std::string> names);
+  // Adds an alias to t unless it already has one of the same normal form.
+  void addTagAliasLocked(Tag& t, const std::string& alias);
   // Recomputes every tag's usage count from the live commands.
   void recountTags();
 
@@ -116,8 +124,8 @@ class Store {
   // Error "command not found" (unknown or trashed). The resolved text is
   // dropped for a command with a secret placeholder.
   Status RecordUsage(int64_t id, std::string_view type, std::string_view resolved);
-  // Keeps, per command, the latest maxEventsPerCommand events of the last
-  // eventRetentionDays days.
+  // Keeps, per command, the latest kMaxEventsPerCommand events of the last
+  // kEventRetentionDays days.
   void pruneEventsLocked(const Timestamp& now);
   // Remembers non-blank values of the command's non-secret placeholders that
   // have rememberLast; an unknown id changes nothing.
@@ -198,6 +206,16 @@ class Store {
   // The typo index, rebuilt from the live commands when a search first
   // needs it after a change; callers hold mu (shared is enough).
   const TypoIndex& typoIndex() const;
+  // The name look-ups below, from v_.
+  void rebuildTagNames();
+  void rebuildSiblings();
+  // Remembers that normal form n names the tag at position i, unless a tag
+  // earlier in vault order already claims it.
+  void noteTagName(std::string n, size_t i);
+  // The shared tail of a change to one command's indexed fields or liveness.
+  void commandChangedLocked();
+  // The live command with that id, or the error "command not found".
+  Result<Command*> liveCommandLocked(int64_t id);
 
   std::string path_;
   Vault v_;
@@ -205,6 +223,12 @@ class Store {
   std::unordered_map<int64_t, size_t> byID_;
   std::unordered_map<int64_t, size_t> groupID_;
   std::unordered_map<int64_t, size_t> tagID_;
+  // Tag normal form or alias normal form -> position of the first tag (in
+  // vault order) it names.
+  std::unordered_map<std::string, size_t> tagNames_;
+  // Parent id and case-folded name -> position of each live group, so that
+  // sibling names are checked without a scan.
+  std::unordered_multimap<std::string, size_t> siblings_;
   int64_t revision_ = 0;
   // Search indexes over the live commands (indexing.cpp keeps them current).
   BM25Index bm25_;

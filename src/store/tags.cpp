@@ -21,24 +21,56 @@ std::vector<Tag> Store::Tags() const {
   return out;
 }
 
-Tag* Store::ensureTagLocked(std::string_view name) {
+Tag* Store::ensureTagLocked(std::string_view name, bool* created) {
+  if (created) *created = false;
   std::string n = normalizeTag(name);
   if (n.empty()) return nullptr;
-  // First tag in vault order wins, whether by its own name or an alias.
-  for (Tag& t : v_.Tags) {
-    if (t.Normalized == n) return &t;
-    for (const std::string& alias : t.Aliases)
-      if (normalizeTag(alias) == n) return &t;
-  }
+  if (auto it = tagNames_.find(n); it != tagNames_.end()) return &v_.Tags[it->second];
   Tag t;
   t.ID = v_.NextTagID++;
   t.UUID = newUUID();
   t.Name = TrimSpace(name);
-  t.Normalized = std::move(n);
+  t.Normalized = n;
   t.CreatedAt = Now();
   v_.Tags.push_back(std::move(t));
-  tagID_[v_.Tags.back().ID] = v_.Tags.size() - 1;
-  return &v_.Tags.back();
+  const size_t at = v_.Tags.size() - 1;
+  tagID_[v_.Tags[at].ID] = at;
+  noteTagName(std::move(n), at);
+  if (created) *created = true;
+  return &v_.Tags[at];
+}
+
+std::vector<int64_t> Store::tagIDsLocked(std::span<const std::string> names) {
+  std::vector<int64_t> ids;
+  for (const std::string& name : names) {
+    const Tag* t = ensureTagLocked(name);
+    if (!t || std::find(ids.begin(), ids.end(), t->ID) != ids.end()) continue;
+    ids.push_back(t->ID);
+  }
+  return ids;
+}
+
+void Store::addTagAliasLocked(Tag& t, const std::string& alias) {
+  std::string n = normalizeTag(alias);
+  for (const std::string& a : t.Aliases)
+    if (normalizeTag(a) == n) return;
+  t.Aliases.push_back(alias);
+  noteTagName(std::move(n), static_cast<size_t>(&t - v_.Tags.data()));
+}
+
+void Store::noteTagName(std::string n, size_t i) {
+  if (n.empty()) return;
+  auto [it, fresh] = tagNames_.try_emplace(std::move(n), i);
+  if (!fresh && i < it->second) it->second = i;
+}
+
+void Store::rebuildTagNames() {
+  tagNames_.clear();
+  tagNames_.reserve(v_.Tags.size() * 2);
+  for (size_t i = 0; i < v_.Tags.size(); ++i) {
+    noteTagName(v_.Tags[i].Normalized, i);
+    for (const std::string& a : v_.Tags[i].Aliases) noteTagName(normalizeTag(a), i);
+  }
 }
 
 void Store::recountTags() {

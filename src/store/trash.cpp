@@ -7,13 +7,11 @@ namespace qb {
 
 Status Store::SoftDelete(int64_t id) {
   std::unique_lock lk(mu);
-  Command* c = commandLocked(id);
-  if (!c || !c->Live()) return Err("command not found");
-  c->DeletedAt = Now();
+  auto c = liveCommandLocked(id);
+  if (!c) return std::unexpected(c.error());
+  (*c)->DeletedAt = Now();
   deindexCommand(id);
-  finalizeIndex();
-  recountTags();
-  touch();
+  commandChangedLocked();
   return {};
 }
 
@@ -24,9 +22,7 @@ Status Store::Restore(int64_t id) {
   c->DeletedAt.reset();
   c->UpdatedAt = Now();
   indexCommand(*c);
-  finalizeIndex();
-  recountTags();
-  touch();
+  commandChangedLocked();
   return {};
 }
 
@@ -58,10 +54,10 @@ int64_t Store::EmptyTrash() {
 
 Status Store::SetFavorite(int64_t id, bool on) {
   std::unique_lock lk(mu);
-  Command* c = commandLocked(id);
-  if (!c || !c->Live()) return Err("command not found");
-  c->IsFavorite = on;
-  c->UpdatedAt = Now();
+  auto c = liveCommandLocked(id);
+  if (!c) return std::unexpected(c.error());
+  (*c)->IsFavorite = on;
+  (*c)->UpdatedAt = Now();
   touch();
   return {};
 }

@@ -46,8 +46,9 @@ bool hasSecret(const Command& c) {
 
 Status Store::RecordUsage(int64_t id, std::string_view type, std::string_view resolved) {
   std::unique_lock lk(mu);
-  Command* c = commandLocked(id);
-  if (!c || !c->Live()) return Err("command not found");
+  auto found = liveCommandLocked(id);
+  if (!found) return std::unexpected(found.error());
+  Command* c = *found;
   Timestamp now = Now();
   c->FrecencyScore = decayed(c->LastUsedAt, now, c->FrecencyScore) + usageWeight(type);
   ++c->UseCount;
@@ -68,7 +69,7 @@ Status Store::RecordUsage(int64_t id, std::string_view type, std::string_view re
 
 void Store::pruneEventsLocked(const Timestamp& now) {
   // UTC has no daylight saving, so 365 calendar days are 365 × 24 hours.
-  const Timestamp cutoff = now.Add(-std::chrono::hours(24) * eventRetentionDays);
+  const Timestamp cutoff = now.Add(-std::chrono::hours(24) * kEventRetentionDays);
   std::unordered_map<int64_t, int64_t> perCommand;
   std::vector<bool> keep(v_.Events.size(), false);
   size_t kept = 0;
@@ -76,7 +77,7 @@ void Store::pruneEventsLocked(const Timestamp& now) {
     const UsageEvent& e = v_.Events[i];
     if (e.OccurredAt < cutoff) continue;
     int64_t& n = perCommand[e.CommandID];
-    if (n >= maxEventsPerCommand) continue;
+    if (n >= kMaxEventsPerCommand) continue;
     ++n;
     keep[i] = true;
     ++kept;
@@ -100,11 +101,11 @@ void Store::RememberValues(int64_t id, const PlaceholderValues& values) {
     if (p.IsSecret || !p.RememberLast) continue;
     if (std::find(secretInText.begin(), secretInText.end(), p.Name) != secretInText.end()) continue;
     auto it = values.find(p.Name);
-    if (it == values.end() || TrimSpace(it->second).empty()) continue;
+    if (it == values.end() || IsBlank(it->second)) continue;
     const std::string& value = it->second;
     std::vector<std::string> list{value};
     for (const std::string& old : p.RecentValues) {
-      if (list.size() >= maxRecentValues) break;
+      if (list.size() >= kMaxRecentValues) break;
       if (old != value) list.push_back(old);
     }
     p.RecentValues = std::move(list);

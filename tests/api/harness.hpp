@@ -123,8 +123,8 @@ class Harness {
     if (!s) throw std::runtime_error(s.error().message);
     store = std::move(*s);
     loop = std::make_unique<http::Loop>(4);
-    pairing = std::make_unique<auth>();
-    sharing = std::make_unique<sharer>(*pairing);
+    pairing = std::make_unique<Auth>();
+    sharing = std::make_unique<Sharer>(*pairing);
     server = std::make_unique<Server>(*store, *loop, vault, *pairing, *sharing);
   }
   // Call after setting any server hooks.
@@ -152,8 +152,8 @@ class Harness {
   std::string vault;
   std::unique_ptr<Store> store;
   std::unique_ptr<http::Loop> loop;
-  std::unique_ptr<auth> pairing;
-  std::unique_ptr<sharer> sharing;
+  std::unique_ptr<Auth> pairing;
+  std::unique_ptr<Sharer> sharing;
   std::unique_ptr<Server> server;
   std::unique_ptr<http::Listener> listener;
   int port = 0;

@@ -446,7 +446,7 @@ TEST_F(ShareAPI, StartUpReportsASharingFailureAndGoesOn) {
 
 TEST(SetupPIN, DrawsSixDigitsUnlessOneIsGiven) {
   Options o;
-  auth a;
+  Auth a;
   ASSERT_TRUE(setupPIN(o, a).has_value());
   EXPECT_EQ(a.pin().size(), 6u);
   EXPECT_EQ(a.pin().find_first_not_of("0123456789"), std::string::npos);

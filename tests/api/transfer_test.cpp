@@ -47,13 +47,13 @@ std::string today() {
   return buf;
 }
 
-portableDoc doc(const Reply& r) {
+PortableDoc doc(const Reply& r) {
   auto d = parseDoc(r.body);
   EXPECT_TRUE(d) << r.body;
-  return d ? *d : portableDoc{};
+  return d ? *d : PortableDoc{};
 }
 
-std::vector<std::string> uuids(const portableDoc& d) {
+std::vector<std::string> uuids(const PortableDoc& d) {
   std::vector<std::string> out;
   for (const auto& c : d.Commands) out.push_back(c.UUID);
   return out;
@@ -69,7 +69,7 @@ TEST(TransferAPI, ExportDownloads) {
   EXPECT_EQ(all.header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(all.header("content-disposition"), "attachment; filename=\"quillbox-" + date + ".json\"");
   EXPECT_EQ(all.headers.count("cache-control"), 0u);
-  portableDoc d = doc(all);
+  PortableDoc d = doc(all);
   EXPECT_EQ(uuids(d), (std::vector<std::string>{"c1", "c2", "c3"}));
   EXPECT_TRUE(d.Commands[0].Stats);  // statistics unless stats=0
   EXPECT_EQ(d.Comment, "");
@@ -96,7 +96,7 @@ TEST(TransferAPI, ExportDownloads) {
     ASSERT_EQ(r.status, 200) << r.body;
     std::string name = c.partial ? "quillbox-partial-" : "quillbox-";
     EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"" + name + date + ".json\"");
-    portableDoc pd = doc(r);
+    PortableDoc pd = doc(r);
     EXPECT_EQ(uuids(pd), c.commands);
     EXPECT_EQ(pd.Comment.empty(), !c.partial) << pd.Comment;
     EXPECT_EQ(pd.Commands.front().Stats.has_value(), c.stats);

@@ -40,7 +40,7 @@ constexpr const char* kVault = R"({
 
 class ExportTest : public testing::PortableFixture {
  protected:
-  portableDoc exportDoc(Store& st, const ExportOptions& o) {
+  PortableDoc exportDoc(Store& st, const ExportOptions& o) {
     auto bytes = Export(st, o);
     if (!bytes) throw std::runtime_error(bytes.error().message);
     return mustParse(*bytes);
@@ -94,7 +94,7 @@ TEST_F(ExportTest, Selection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    portableDoc d = exportDoc(st, c.opts);
+    PortableDoc d = exportDoc(st, c.opts);
     EXPECT_EQ(uuids(d.Commands), c.commands);
     EXPECT_EQ(uuids(d.Groups), c.groups);
     EXPECT_EQ(ExportPreview(st, c.opts), static_cast<int64_t>(c.commands.size()));
@@ -106,7 +106,7 @@ TEST_F(ExportTest, DocumentContent) {
   int64_t rev = st.Revision();
   ExportOptions all;
   all.IncludeStats = true;
-  portableDoc d = exportDoc(st, all);
+  PortableDoc d = exportDoc(st, all);
   EXPECT_EQ(d.Format, "quillbox.export");
   EXPECT_EQ(d.Version, 1);
   EXPECT_EQ(d.Comment, "");

@@ -50,7 +50,7 @@ class PortableFixture : public ::testing::Test {
     return *r;
   }
 
-  static portableDoc mustParse(const std::string& bytes) {
+  static PortableDoc mustParse(const std::string& bytes) {
     auto d = parseDoc(bytes);
     if (!d) throw std::runtime_error(d.error().message);
     return *d;

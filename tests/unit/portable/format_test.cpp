@@ -68,18 +68,18 @@ TEST(ParseDoc, LenientKeysAndReferences) {
 }
 
 TEST(PortableWriter, KeysOrderAndOmissions) {
-  portableDoc d;
+  PortableDoc d;
   d.Format = "quillbox.export";
   d.Version = 1;
   d.Groups.push_back({"g1", std::nullopt, "Ops", 0});
   d.Groups.push_back({"g2", "g1", "Deploy", 2});
   d.Tags.push_back({"t1", "Docker", "docker", {}});
   d.Tags.push_back({"t2", "K8s", "k8s", {"kube"}});
-  portableCommand bare;
+  PortableCommand bare;
   bare.UUID = "c1";
   bare.Title = "redirect";
   bare.Text = "run 2>&1 <in";
-  portableCommand full;
+  PortableCommand full;
   full.UUID = "c2";
   full.GroupUUID = "g2";
   full.Title = "t";
@@ -90,7 +90,7 @@ TEST(PortableWriter, KeysOrderAndOmissions) {
   full.IsFavorite = true;
   full.IsDangerous = true;
   full.DangerNote = "careful";
-  full.Stats = portableStats{2, 0, std::nullopt, 0.1};
+  full.Stats = PortableStats{2, 0, std::nullopt, 0.1};
   d.Commands = {bare, full};
 
   auto enc = json::EncodePretty(d);
@@ -157,7 +157,7 @@ TEST(PortableWriter, KeysOrderAndOmissions) {
   EXPECT_EQ(*enc, want);
 
   // An empty document still writes its three lists, and reads back.
-  portableDoc none;
+  PortableDoc none;
   none.Format = "quillbox.export";
   none.Version = 1;
   auto empty = json::EncodePretty(none);

@@ -87,7 +87,7 @@ TEST(Summarize, EmptyObjectAndErrors) {
 
 TEST(DocPaths, DeepChainListedChildFirst) {
   // Far deeper than any vault allows, deepest project first.
-  portableDoc d;
+  PortableDoc d;
   constexpr int kDepth = 3000;
   for (int i = kDepth - 1; i >= 0; --i)
     d.Groups.push_back({std::to_string(i), i ? std::optional<std::string>(std::to_string(i - 1)) : std::nullopt, "n", 0});

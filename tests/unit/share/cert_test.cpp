@@ -95,7 +95,7 @@ TEST(LocalIPs, KeepsNonLoopbackIPv4IncludingMappedFormsSortedAsText) {
 }
 
 TEST_F(CertTest, SubjectsNameLoopbackHostNameAndCurrentAddresses) {
-  certNames n = certSubjects();
+  CertNames n = certSubjects();
   std::string host = HostName();
   std::vector<std::string> dns = {"localhost"};
   if (!host.empty()) {
@@ -283,8 +283,8 @@ TEST_F(CertTest, UnwritableDirectoryIsAnError) {
 TEST_F(CertTest, ConcurrentFirstSwitchOnsLeaveOneMatchingPair) {
   for (int round = 0; round < 3; ++round) {
     fs::remove_all(dir_);
-    auth a;
-    sharer s(a);
+    Auth a;
+    Sharer s(a);
     http::Loop loop(1);
     s.prepare(0, dir_.string(), nullptr, loop);
     std::vector<std::thread> ts;

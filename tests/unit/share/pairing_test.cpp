@@ -44,12 +44,12 @@ struct BrokenRandom {
   ~BrokenRandom() { SetRandomSourceForTest(nullptr); }
 };
 
-void failTimes(auth& a, int n) {
+void failTimes(Auth& a, int n) {
   for (int i = 0; i < n; ++i) ASSERT_FALSE(a.check("000000").ok);
 }
 
 TEST(Pairing, TenthFailureLocksAndEvenTheRightPINIsRefusedUntilReset) {
-  auth a;
+  Auth a;
   a.setPIN(kPIN);
   for (int i = 1; i <= 9; ++i) {
     EXPECT_FALSE(a.check("111111").ok);
@@ -69,7 +69,7 @@ TEST(Pairing, TenthFailureLocksAndEvenTheRightPINIsRefusedUntilReset) {
 }
 
 TEST(Pairing, RightPINAsTenthTrySucceedsAndClearsTheCount) {
-  auth a;
+  Auth a;
   a.setPIN(kPIN);
   failTimes(a, 9);
   EXPECT_TRUE(a.check(kPIN).ok);
@@ -87,7 +87,7 @@ TEST(Pairing, OnlyTheExactBytesMatch) {
       {" 482913", false}, {"", false},      {"482914", false},  {"582913", false},
   };
   for (const auto& c : cases) {
-    auth a;
+    Auth a;
     a.setPIN(kPIN);
     EXPECT_EQ(a.check(c.candidate).ok, c.ok) << '"' << c.candidate << '"';
   }
@@ -95,7 +95,7 @@ TEST(Pairing, OnlyTheExactBytesMatch) {
 
 TEST(Pairing, SessionLivesTwelveHoursAndIsDroppedWhenFoundExpired) {
   FixedClock clock;
-  auth a;
+  Auth a;
   a.setPIN(kPIN);
   auto res = a.check(kPIN);
   ASSERT_TRUE(res.ok);
@@ -113,7 +113,7 @@ TEST(Pairing, SessionLivesTwelveHoursAndIsDroppedWhenFoundExpired) {
 }
 
 TEST(Pairing, UnknownAndEmptyIdentifiersAreNotSessions) {
-  auth a;
+  Auth a;
   a.setPIN(kPIN);
   ASSERT_TRUE(a.check(kPIN).ok);
   EXPECT_FALSE(a.valid(""));
@@ -121,7 +121,7 @@ TEST(Pairing, UnknownAndEmptyIdentifiersAreNotSessions) {
 }
 
 TEST(Pairing, RotateEndsSessionsClearsLockoutKeepsPIN) {
-  auth a;
+  Auth a;
   a.setPIN(kPIN);
   auto first = a.check(kPIN);
   auto second = a.check(kPIN);
@@ -139,7 +139,7 @@ TEST(Pairing, RotateEndsSessionsClearsLockoutKeepsPIN) {
 }
 
 TEST(Pairing, BrokenRandomSourceOpensNoSessionButStillResetsTheCount) {
-  auth a;
+  Auth a;
   a.setPIN(kPIN);
   failTimes(a, 9);
   {
@@ -223,7 +223,7 @@ TEST(Pairing, HostIsDecidedByTheLoopbackPeerAddressAlone) {
 }
 
 TEST(Pairing, AuthedAdmitsTheHostAndGuestsWithALiveSessionCookie) {
-  auth a;
+  Auth a;
   a.setPIN(kPIN);
   auto s = a.check(kPIN);
   ASSERT_TRUE(s.ok);

@@ -16,7 +16,7 @@ using sharetest::ConnectTCP;
 using sharetest::RequestText;
 using sharetest::TlsConn;
 
-// A sharer over a fresh directory, serving a handler that reports what it saw.
+// A Sharer over a fresh directory, serving a handler that reports what it saw.
 class SharerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,8 +37,8 @@ class SharerTest : public ::testing::Test {
   }
   std::string certFile() const { return (dir_ / "share-cert.pem").string(); }
 
-  auth a_;
-  sharer s_{a_};
+  Auth a_;
+  Sharer s_{a_};
   http::Loop loop_{2};
   fs::path dir_;
 };

@@ -356,5 +356,42 @@ TEST_F(GroupsTest, PathsFromAFileAreKeptWhereTheLinksAreBroken) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"A", "A / D", "Gone / B"}));
 }
 
+// The sibling test looks names up by parent and folded name; each change to
+// names, parents or liveness must leave that look-up matching the tree.
+TEST_F(GroupsTest, SiblingNamesFollowEveryChangeToTheTree) {
+  Store& s = open(R"({"groups":[
+    {"id":1,"name":"Ops","path":"/1/","pathNames":"Ops"},
+    {"id":2,"parentId":1,"name":"Deploy","path":"/1/2/","pathNames":"Ops / Deploy","depth":1},
+    {"id":3,"name":"Misc","path":"/3/","pathNames":"Misc"},
+    {"id":4,"name":"Old","path":"/4/","pathNames":"Old","deletedAt":"2024-01-01T00:00:00Z"},
+    {"id":5,"name":"Dup","path":"/5/","pathNames":"Dup"},
+    {"id":6,"name":"DUP","path":"/6/","pathNames":"DUP"}],"nextGroupId":7})");
+  auto refused = [&](const std::string& name, std::optional<int64_t> parent) {
+    auto g = s.CreateGroup(name, parent);
+    return !g && g.error().message == "a group called \"" + name + "\" already exists here";
+  };
+  // As loaded: live names are taken, a deleted one is free.
+  EXPECT_TRUE(refused("ops", std::nullopt));
+  EXPECT_TRUE(refused("DEPLOY", 1));
+  create("Old");
+  // A rename frees the old name and takes the new one.
+  ASSERT_TRUE(s.RenameGroup(3, "Tools"));
+  create("misc");
+  EXPECT_TRUE(refused("TOOLS", std::nullopt));
+  // A group may change the case of its own name, but not take one that a
+  // second live sibling already holds.
+  EXPECT_TRUE(s.RenameGroup(2, "DEPLOY"));
+  auto dup = s.RenameGroup(5, "dup");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message, "a group called \"dup\" already exists here");
+  // Deleting frees the name; moving children up makes them siblings of
+  // their grandparent's children.
+  ASSERT_TRUE(s.DeleteGroup(3, Store::kCascadeSoftDelete));
+  create("tools");
+  ASSERT_TRUE(s.DeleteGroup(1, Store::kReparentChildrenToParent));
+  EXPECT_TRUE(refused("deploy", std::nullopt));
+  create("Deploy", 7);
+}
+
 }  // namespace
 }  // namespace qb
