@@ -184,8 +184,10 @@ describe('a guest device on another network', {skip: network.skip}, () => {
     assert.deepEqual(await gateShown(guest), {gate: false, app: true});
     assert.equal(await guest.isHidden('#btn-share'), true);
     await guest.fill('#q', 'rsync backup');
-    await guest.waitForSelector('#results .row');
-    await guest.click('#results .row');
+    // Rows of the first search are on show until the new reply is drawn.
+    const row = '#results .row:has-text("Mirror a folder to a backup disk")';
+    await guest.waitForSelector(row);
+    await guest.click(row);
     await guest.waitForSelector('#detail [data-act="copy"]');
     assert.ok((await guest.textContent('#detail')).includes('Mirror a folder to a backup disk'));
     await guest.click('#detail [data-act="copy"]');

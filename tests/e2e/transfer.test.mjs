@@ -70,7 +70,10 @@ function groupRequests(page) {
 }
 
 async function groupAct(page, name, act) {
-  const id = await page.$eval(`#groups [data-group]:has(span:text-is("${name}"))`, (b) => b.dataset.group);
+  // The toast of a change comes before the sidebar is drawn again.
+  const sel = `#groups [data-group]:has(span:text-is("${name}"))`;
+  await page.waitForSelector(sel);
+  const id = await page.$eval(sel, (b) => b.dataset.group);
   // The tool buttons show while the pointer is over the row.
   await page.hover(`#groups [data-group="${id}"]`);
   await page.click(`#groups [data-gact="${act}"][data-id="${id}"]`);
