@@ -13,11 +13,19 @@ const SCOPES = [
 ];
 
 async function bootstrap() {
+  await loadBootstrapData();
+  drawBootstrap();
+}
+
+async function loadBootstrapData() {
   const b = await api('/api/bootstrap');
   state.groups = Array.isArray(b.groups) ? b.groups : [];
   state.tags = Array.isArray(b.tags) ? b.tags : [];
   state.shells = Array.isArray(b.shells) ? b.shells : [];
   state.counts = b.counts && typeof b.counts === 'object' ? b.counts : {};
+}
+
+function drawBootstrap() {
   renderSidebar();
   fillShells();
 }

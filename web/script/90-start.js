@@ -14,12 +14,18 @@ async function showApp() {
   for (const id of APP_REGIONS) el(id).hidden = false;
   refreshShare();
   await loadLegal();
+  let loaded = false;
   try {
-    await bootstrap();
+    await loadBootstrapData();
+    loaded = true;
   } catch (err) {
     toast(err.message);
   }
-  await search();
+  // The first search goes out before the sidebar is drawn: a large vault's
+  // sidebar takes a while to lay out, and the search needs nothing from it.
+  const first = search();
+  if (loaded) drawBootstrap();
+  await first;
 }
 
 async function start() {
