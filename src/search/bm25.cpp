@@ -187,7 +187,7 @@ void BM25Index::retireTerm(uint32_t t) {
 BM25Index::Counts BM25Index::countsOf(uint32_t term, const Posting& p) const {
   if (p.packed & kOverflow) return overflow_.at(overflowKey(term, p.slot));
   Counts c{};
-  for (int f = 0; f < numFields; ++f) c[f] = (p.packed >> (4 * f)) & 0xF;
+  for (int f = 0; f < kNumFields; ++f) c[f] = (p.packed >> (4 * f)) & 0xF;
   return c;
 }
 
@@ -213,7 +213,7 @@ void BM25Index::Add(const BM25Doc& doc) {
   // first appearance.
   std::vector<std::pair<uint32_t, Counts>>& entries = addEntries_;
   entries.clear();
-  for (int f = 0; f < numFields; ++f) {
+  for (int f = 0; f < kNumFields; ++f) {
     ForEachToken(doc.fields[f], [&](std::string_view tok) {
       uint32_t t = internTerm(tok);
       if (t >= addPos_.size()) addPos_.resize(terms_.size(), -1);
@@ -234,7 +234,7 @@ void BM25Index::Add(const BM25Doc& doc) {
     addPos_[t] = -1;
     uint32_t packed = 0;
     bool small = true;
-    for (int f = 0; f < numFields; ++f) {
+    for (int f = 0; f < kNumFields; ++f) {
       if (counts[f] > kNibbleMax) {
         small = false;
         break;
@@ -248,7 +248,7 @@ void BM25Index::Add(const BM25Doc& doc) {
     terms_[t].postings.push_back({slot, packed});
     mine.push_back(t);
   }
-  for (int f = 0; f < numFields; ++f) lengthSum_[f] += len[f];
+  for (int f = 0; f < kNumFields; ++f) lengthSum_[f] += len[f];
   slotOf_.emplace(doc.id, slot);
 }
 
@@ -269,7 +269,7 @@ void BM25Index::Remove(int64_t id) {
     if (ps.empty()) retireTerm(t);
   }
   docTerms_[slot].clear();
-  for (int f = 0; f < numFields; ++f) lengthSum_[f] -= lengths_[slot][f];
+  for (int f = 0; f < kNumFields; ++f) lengthSum_[f] -= lengths_[slot][f];
   lengths_[slot] = {};
   freeSlots_.push_back(slot);
   slotOf_.erase(it);
@@ -306,7 +306,7 @@ void BM25Index::RemoveMany(std::span<const int64_t> ids) {
   }
   for (uint32_t slot : slots) {
     docTerms_[slot].clear();
-    for (int f = 0; f < numFields; ++f) lengthSum_[f] -= lengths_[slot][f];
+    for (int f = 0; f < kNumFields; ++f) lengthSum_[f] -= lengths_[slot][f];
     lengths_[slot] = {};
     freeSlots_.push_back(slot);
   }
@@ -315,7 +315,7 @@ void BM25Index::RemoveMany(std::span<const int64_t> ids) {
 void BM25Index::finalize() {
   total_ = static_cast<int64_t>(slotOf_.size());
   if (total_ > 0) {
-    for (int f = 0; f < numFields; ++f) {
+    for (int f = 0; f < kNumFields; ++f) {
       avgLen_[f] = static_cast<double>(lengthSum_[f]) / static_cast<double>(total_);
     }
   }
@@ -336,13 +336,13 @@ void BM25Index::PrepareWeights(const FieldWeights& weights) {
 
 double BM25Index::weightedAvgLen(const FieldWeights& weights) const {
   double avgdl = 0;
-  for (int f = 0; f < numFields; ++f) avgdl += weights[f] * avgLen_[f];
+  for (int f = 0; f < kNumFields; ++f) avgdl += weights[f] * avgLen_[f];
   return avgdl;
 }
 
 double BM25Index::lengthNorm(const Counts& len, const FieldWeights& weights, double avgdl) {
   double dl = 0;
-  for (int f = 0; f < numFields; ++f) dl += weights[f] * static_cast<double>(len[f]);
+  for (int f = 0; f < kNumFields; ++f) dl += weights[f] * static_cast<double>(len[f]);
   return avgdl > 0 ? kOneMinusB + kB * dl / avgdl : 1.0;
 }
 
@@ -445,11 +445,11 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
       double tf = 0;
       if (p.packed & kOverflow) {
         const Counts& c = overflow_.at(overflowKey(t, p.slot));
-        for (int f = 0; f < numFields; ++f) {
+        for (int f = 0; f < kNumFields; ++f) {
           if (c[f] != 0) tf += weights[f] * static_cast<double>(c[f]);
         }
       } else {
-        for (int f = 0; f < numFields; ++f) {
+        for (int f = 0; f < kNumFields; ++f) {
           uint32_t c = (p.packed >> (4 * f)) & 0xF;
           if (c != 0) tf += weights[f] * static_cast<double>(c);
         }
@@ -489,10 +489,10 @@ double BM25Index::weightedTF(uint32_t term, const Posting& p, const FieldWeights
   double tf = 0;
   if (p.packed & kOverflow) {
     const Counts& c = overflow_.at(overflowKey(term, p.slot));
-    for (int f = 0; f < numFields; ++f)
+    for (int f = 0; f < kNumFields; ++f)
       if (c[f] != 0) tf += weights[f] * static_cast<double>(c[f]);
   } else {
-    for (int f = 0; f < numFields; ++f) {
+    for (int f = 0; f < kNumFields; ++f) {
       uint32_t c = (p.packed >> (4 * f)) & 0xF;
       if (c != 0) tf += weights[f] * static_cast<double>(c);
     }

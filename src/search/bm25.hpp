@@ -30,10 +30,10 @@ enum BM25Field : int {
   fTagsFlat = 5,
   fGroupPath = 6,
 };
-inline constexpr int numFields = 7;
+inline constexpr int kNumFields = 7;
 
-using FieldTexts = std::array<std::string_view, numFields>;
-using FieldWeights = std::array<double, numFields>;
+using FieldTexts = std::array<std::string_view, kNumFields>;
+using FieldWeights = std::array<double, kNumFields>;
 
 // What the index is handed for one command: its id and the seven field texts
 // in field order. The texts are only read during Add.
@@ -186,7 +186,7 @@ class BM25Index {
     std::vector<Posting> postings;
     bool live = false;
   };
-  using Counts = std::array<uint32_t, numFields>;
+  using Counts = std::array<uint32_t, kNumFields>;
 
   uint32_t internTerm(std::string_view text);
   uint32_t lookup(std::string_view text) const;  // TermTable::kNone when absent
@@ -223,7 +223,7 @@ class BM25Index {
   std::vector<std::vector<uint32_t>> docTerms_;  // distinct term ids
   std::vector<uint32_t> freeSlots_;
   std::unordered_map<uint64_t, Counts> overflow_;
-  std::array<int64_t, numFields> lengthSum_{};
+  std::array<int64_t, kNumFields> lengthSum_{};
 
   int64_t total_ = 0;
   // Per slot, K = 0.25 + 0.75 dl / avgdl for preparedWeights_, valid from a
@@ -231,7 +231,7 @@ class BM25Index {
   std::optional<FieldWeights> preparedWeights_;
   std::vector<double> normOf_;
   bool normValid_ = false;
-  std::array<double, numFields> avgLen_{};
+  std::array<double, kNumFields> avgLen_{};
 
   // Scratch for Add (exclusive access only): the distinct terms of the
   // document being built with their per-field counts, and each term's

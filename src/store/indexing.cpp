@@ -277,7 +277,7 @@ std::string Store::indexProblems() const {
 
   // What the indexes should hold, derived afresh from the records.
   int64_t live = 0;
-  std::array<int64_t, numFields> lengthSum{};
+  std::array<int64_t, kNumFields> lengthSum{};
   std::map<std::string, int64_t> docsWithTerm;
   std::map<std::string, int64_t> bodiesWithTrigram;
   for (const Command& c : v_.Commands) {
@@ -294,7 +294,7 @@ std::string Store::indexProblems() const {
     IndexTexts t = indexTexts(*this, c);
     FieldTexts fields{c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, t.tagsFlat, t.groupPath};
     std::set<std::string> distinct;
-    for (int f = 0; f < numFields; ++f) {
+    for (int f = 0; f < kNumFields; ++f) {
       std::map<std::string, uint32_t> counts;
       uint32_t n = 0;
       for (std::string& tok : Tokenize(fields[f])) {
@@ -319,7 +319,7 @@ std::string Store::indexProblems() const {
     report("index sizes differ from the live commands");
   if (bm25_.total() != live) report("document count not finalized");
   if (live > 0) {
-    for (int f = 0; f < numFields; ++f)
+    for (int f = 0; f < kNumFields; ++f)
       if (bm25_.avgLen(f) != static_cast<double>(lengthSum[f]) / static_cast<double>(live))
         report("average length of field " + std::to_string(f) + " not finalized");
   }

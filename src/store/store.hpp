@@ -244,9 +244,6 @@ class Store {
   std::atomic<uint64_t> nextSeq_{0};
   uint64_t writtenSeq_ = 0;       // guarded by writeMu_
   std::atomic<size_t> lastSize_{0};  // size of the last encoding, to size the next
-
-  friend class StoreTestPeer;
-  friend struct StoreAccess;
 };
 
 }  // namespace qb

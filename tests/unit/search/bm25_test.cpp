@@ -210,17 +210,17 @@ TEST(BM25, LimitKeepsTheBestWithTiesByLowerId) {
 
 struct Model {
   struct Doc {
-    std::array<std::map<std::string, int>, numFields> freqs;
-    std::array<int, numFields> length{};
+    std::array<std::map<std::string, int>, kNumFields> freqs;
+    std::array<int, kNumFields> length{};
   };
   std::map<int64_t, Doc> docs;
   std::map<std::string, std::set<int64_t>> posting;
-  std::array<double, numFields> avgLen{};
+  std::array<double, kNumFields> avgLen{};
   int64_t total = 0;
 
-  void Add(int64_t id, const std::array<std::string, numFields>& fields) {
+  void Add(int64_t id, const std::array<std::string, kNumFields>& fields) {
     Doc d;
-    for (int f = 0; f < numFields; ++f) {
+    for (int f = 0; f < kNumFields; ++f) {
       for (const auto& t : Tokenize(fields[f])) {
         d.freqs[f][t]++;
         d.length[f]++;
@@ -245,7 +245,7 @@ struct Model {
   void finalize() {
     total = static_cast<int64_t>(docs.size());
     if (total == 0) return;
-    for (int f = 0; f < numFields; ++f) {
+    for (int f = 0; f < kNumFields; ++f) {
       long sum = 0;
       for (auto& [id, d] : docs) sum += d.length[f];
       avgLen[f] = static_cast<double>(sum) / static_cast<double>(total);
@@ -300,7 +300,7 @@ struct Model {
       for (int64_t id : ids) {
         const Doc& d = docs.at(id);
         double tf = 0, dl = 0, avgdl = 0;
-        for (int f = 0; f < numFields; ++f) {
+        for (int f = 0; f < kNumFields; ++f) {
           auto it = d.freqs[f].find(t);
           tf += w[f] * (it == d.freqs[f].end() ? 0.0 : static_cast<double>(it->second));
           dl += w[f] * static_cast<double>(d.length[f]);
@@ -349,9 +349,9 @@ TEST(BM25, AgreesExactlyWithTheDirectAlgorithmUnderChurn) {
   std::vector<int64_t> live;
   auto addOrReplace = [&] {
     int64_t id = static_cast<int64_t>(pick(400)) + 1;
-    std::array<std::string, numFields> fields;
+    std::array<std::string, kNumFields> fields;
     FieldTexts views{};
-    for (int f = 0; f < numFields; ++f) {
+    for (int f = 0; f < kNumFields; ++f) {
       fields[f] = text(f == fTitle || f == fCommandText ? 6 : 3);
       views[f] = fields[f];
     }
@@ -396,7 +396,7 @@ TEST(BM25, AgreesExactlyWithTheDirectAlgorithmUnderChurn) {
     ix.finalize();
     model.finalize();
     ASSERT_EQ(ix.total(), model.total);
-    for (int f = 0; f < numFields; ++f) ASSERT_EQ(ix.avgLen(f), model.avgLen[f]);
+    for (int f = 0; f < kNumFields; ++f) ASSERT_EQ(ix.avgLen(f), model.avgLen[f]);
 
     // A query: up to three terms, the last maybe cut to a prefix, maybe aliases.
     Strings terms, aliases;
