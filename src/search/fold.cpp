@@ -108,13 +108,19 @@ char32_t decodeAt(std::string_view s, std::size_t& i) {
 }  // namespace detail
 
 std::string FoldText(std::string_view s) {
+  std::string out;
+  FoldInto(s, out);
+  return out;
+}
+
+void FoldInto(std::string_view s, std::string& out) {
   // The leading ASCII run (usually the whole text) keeps its length: copy
   // it and fold in place.
   std::size_t i = 0;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  std::string out(s.substr(0, i));
+  out.assign(s.substr(0, i));
   for (char& c : out) c = detail::kAscii.folded[static_cast<unsigned char>(c)];
-  if (i == s.size()) return out;
+  if (i == s.size()) return;
   out.reserve(s.size() + 8);
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -125,7 +131,6 @@ std::string FoldText(std::string_view s) {
       detail::appendFolded(out, DecodeRune(s, i));
     }
   }
-  return out;
 }
 
 std::vector<std::string> Tokenize(std::string_view s) {

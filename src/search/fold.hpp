@@ -19,6 +19,8 @@ char32_t foldRune(char32_t r);
 // foldRune of every code point; nothing is removed or merged. Invalid UTF-8
 // bytes come out as U+FFFD.
 std::string FoldText(std::string_view s);
+// FoldText into out, reusing its space (for loops that fold many texts).
+void FoldInto(std::string_view s, std::string& out);
 
 // Letters (category L), decimal digits (Nd) and the joiners "-_.:/@".
 bool isTokenRune(char32_t r);

@@ -212,21 +212,6 @@ bool containsWhole(std::string_view text, std::string_view q) {
   return false;
 }
 
-// Folds s into out, reusing out's space.
-void foldInto(std::string_view s, std::string& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(detail::kAscii.folded[c]);
-      ++i;
-    } else {
-      detail::appendFolded(out, DecodeRune(s, i));
-    }
-  }
-}
-
 }  // namespace
 
 double Store::bestFuzzy(std::string_view foldedQuery, const Command& c) const {
@@ -408,8 +393,8 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     in.maxFrecency = maxFrec;
     in.favorite = r.cmd->IsFavorite;
     if (!fallback) {
-      foldInto(r.cmd->Title, title);
-      foldInto(r.cmd->Text, text);
+      FoldInto(r.cmd->Title, title);
+      FoldInto(r.cmd->Text, text);
       in.titlePrefix = title.starts_with(ql) && wholeWordAt(title, 0, ql.size());
       in.phrase = containsWhole(text, ql);
     }
