@@ -2,14 +2,10 @@
 // against a real server holding the whole corpus (31,677 commands), over
 // loopback. Measured: keystroke to the redrawn list (median and 95th
 // percentile), and start-up of `quillbox find` to the first list drawn.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,69 +22,32 @@
 #include <thread>
 #include <vector>
 
+#include "support/proc.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
+using qb::testing::FreePort;
+using qb::testing::Proc;
+using qb::testing::TempDir;
+
 using Clock = std::chrono::steady_clock;
 
 // Every drawn frame of the picker ends by showing the cursor again.
 constexpr std::string_view kFrameEnd = "\x1b[?25h";
-// A loopback port nobody listens on (bound and released).
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // One server for all benchmarks, seeded with the corpus once.
 struct CorpusServer {
-  fs::path dir;
-  std::string vault;
-  int port = freePort();
-  pid_t pid = -1;
-  bool ok = false;
+  TempDir dir{"qbclibench"};
+  std::string vault = dir.File("vault.json");
+  int port = FreePort();
+  Proc proc{{"-no-browser", "-port", std::to_string(port), "-vault", vault, "-seed",
+             std::string(QB_SHARED) + "/corpus/tldr-portable.json"}};
+  // Seeding the whole corpus takes a while on a loaded machine.
+  bool ok = proc.WaitForOut("sharing", std::chrono::seconds(150));
 
-  CorpusServer() {
-    dir = fs::temp_directory_path() / ("qbclibench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    vault = (dir / "vault.json").string();
-    std::string log = (dir / "server.log").string();
-    std::vector<std::string> args = {QB_BINARY, "-no-browser", "-port", std::to_string(port),
-                                     "-vault", vault, "-seed", std::string(QB_SHARED) + "/corpus/tldr-portable.json"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 3000 && pid > 0; ++i) {
-      std::ifstream f(log);
-      std::string s((std::istreambuf_iterator<char>(f)), {});
-      if (s.find("sharing") != std::string::npos) {
-        ok = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
   ~CorpusServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st;
-      ::waitpid(pid, &st, 0);
-    }
-    fs::remove_all(dir);
+    proc.Signal(SIGTERM);
+    proc.Wait(std::chrono::seconds(60));
   }
 };
 
@@ -201,7 +160,7 @@ void BM_FindKeystrokeToRedraw(benchmark::State& state) {
   }
   std::vector<double> ms;
   size_t k = 0;
-  const double serverBefore = cpuSeconds(server().pid);
+  const double serverBefore = cpuSeconds(server().proc.Pid());
   for (auto _ : state) {
     auto t0 = Clock::now();
     p.send(keys[k++ % keys.size()]);
@@ -213,7 +172,7 @@ void BM_FindKeystrokeToRedraw(benchmark::State& state) {
   percentiles(state, ms);
   // What each keystroke costs in CPU, which the machine's load does not move.
   const double n = static_cast<double>(ms.size());
-  state.counters["server_cpu_ms"] = (cpuSeconds(server().pid) - serverBefore) * 1e3 / n;
+  state.counters["server_cpu_ms"] = (cpuSeconds(server().proc.Pid()) - serverBefore) * 1e3 / n;
   state.counters["picker_cpu_ms"] = p.stop() * 1e3 / n;
 }
 BENCHMARK(BM_FindKeystrokeToRedraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);

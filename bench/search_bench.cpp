@@ -26,6 +26,7 @@
 #include "search/trigram.hpp"
 #include "bench_corpus.hpp"
 #include "store/store.hpp"
+#include "support/store_access.hpp"
 
 namespace qb {
 namespace {
@@ -137,8 +138,8 @@ void BM_Reindex(benchmark::State& state) {
   const int64_t n = state.range(0);
   Store* s = store(n);
   if (!s) return state.SkipWithError("load failed");
-  std::unique_lock lk(s->mu);
-  for (auto _ : state) s->reindex();
+  auto locked = s->Write();
+  for (auto _ : state) StoreTestAccess::reindexLocked(*s);
   // Indexes built beside the store's own, for their size.
   size_t before = heapBytes();
   {
@@ -146,7 +147,7 @@ void BM_Reindex(benchmark::State& state) {
     auto tg = std::make_unique<TrigramIndex>();
     for (const Command& c : s->vaultLocked().Commands) {
       std::string tags;
-      for (const std::string& t : s->tagNames(c)) tags += (tags.empty() ? "" : " ") + t;
+      for (const std::string& t : s->tagNamesLocked(c)) tags += (tags.empty() ? "" : " ") + t;
       std::string path;
       if (c.GroupID)
         if (const Group* g = s->groupLocked(*c.GroupID)) path = g->PathNames;
@@ -169,7 +170,7 @@ void BM_RenameProject(benchmark::State& state) {
   int64_t target = 0;
   double members = 0;
   {
-    std::shared_lock lk(s->mu);
+    auto locked = s->Read();
     std::map<int64_t, double> count;
     for (const Command& c : s->vaultLocked().Commands)
       if (c.GroupID) ++count[*c.GroupID];

@@ -3,8 +3,6 @@
 // on the other side), the tags they carry and, if asked, their statistics.
 // A pure read: no revision change, no usage event.
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_set>
 
 #include "portable/portable.hpp"
@@ -68,8 +66,8 @@ std::vector<const Command*> selectForExport(const Store& st, const ExportOptions
 }
 
 int64_t ExportPreview(const Store& st, const ExportOptions& o) {
-  std::shared_lock lk(st.mu);
-  return static_cast<int64_t>(selectForExport(st, o).size());
+  auto locked = st.Read();
+  return static_cast<int64_t>(selectForExport(*locked, o).size());
 }
 
 namespace {
@@ -160,8 +158,8 @@ Result<std::string> Export(const Store& st, const ExportOptions& o) {
   doc.Version = kPortableVersion;
   doc.Exported = exportStamp(Now());
   {
-    std::shared_lock lk(st.mu);
-    const Vault& v = st.vaultLocked();
+    auto locked = st.Read();
+    const Vault& v = locked->vaultLocked();
     std::vector<const Command*> chosen = selectForExport(st, o);
     doc.Comment = partialNote(v, o, chosen.size());
 

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -328,17 +326,13 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
   auto parsed = parseDoc(raw);
   if (!parsed) return std::unexpected(parsed.error());
 
-  std::unique_lock lk(st.mu);
-  Importer im(st, *parsed, o);
+  auto locked = st.Write();
+  Importer im(*locked, *parsed, o);
   im.chooseCommands();
   im.placeProjects();
   im.placeTags();
   im.addCommands();
-  // Derived project fields, then the id maps, the search indexes and the tag
-  // usage counts from scratch, once.
-  st.recomputePaths();
-  st.reindex();
-  st.touch();
+  locked->endBatchLocked();
   return std::move(im.report());
 }
 

@@ -9,14 +9,14 @@
 namespace qb {
 
 std::optional<Command> Store::GetCommand(int64_t id) const {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(mu_);
   const Command* c = commandLocked(id);
   if (!c || !c->Live()) return std::nullopt;
   return *c;
 }
 
 Result<Command> Store::CreateCommand(const CommandDraft& d) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   if (IsBlank(d.Text)) return Err("command text is required");
   if (IsBlank(d.Title)) return Err("title is required");
 
@@ -31,21 +31,21 @@ Result<Command> Store::CreateCommand(const CommandDraft& d) {
   v_.Commands.push_back(std::move(c));
   byID_[v_.Commands.back().ID] = v_.Commands.size() - 1;
   const Command& added = v_.Commands.back();
-  indexCommand(added);
+  indexCommandLocked(added);
   commandChangedLocked();
   return added;
 }
 
 Result<Command> Store::UpdateCommand(int64_t id, const CommandDraft& d) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   auto found = liveCommandLocked(id);
   if (!found) return std::unexpected(found.error());
   Command* c = *found;
   if (IsBlank(d.Text)) return Err("command text is required");
-  deindexCommand(id);
+  deindexCommandLocked(id);
   applyDraftLocked(*c, d);
   c->UpdatedAt = Now();
-  indexCommand(*c);
+  indexCommandLocked(*c);
   commandChangedLocked();
   return *c;
 }
@@ -57,9 +57,9 @@ Result<Command*> Store::liveCommandLocked(int64_t id) {
 }
 
 void Store::commandChangedLocked() {
-  finalizeIndex();
-  recountTags();
-  touch();
+  finalizeIndexLocked();
+  recountTagsLocked();
+  touchLocked();
 }
 
 void Store::applyDraftLocked(Command& c, const CommandDraft& d) {
@@ -116,7 +116,7 @@ void Store::syncPlaceholders(Command& c) {
 }
 
 std::optional<CommandDetail> Store::Detail(int64_t id) const {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(mu_);
   const Command* c = commandLocked(id);
   if (!c) return std::nullopt;
   CommandDetail d;
@@ -132,7 +132,7 @@ std::optional<CommandDetail> Store::Detail(int64_t id) const {
 }
 
 Counters Store::Counts() const {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(mu_);
   int64_t live = 0, trash = 0, favorites = 0, dangerous = 0;
   for (const Command& c : v_.Commands) {
     if (!c.Live()) {

@@ -40,7 +40,7 @@ bool inSubtree(const Group& a, const Group& b) {
 }  // namespace
 
 std::vector<Group> Store::Groups() const {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(mu_);
   std::vector<Group> out;
   for (const Group& g : v_.Groups)
     if (live(g)) out.push_back(g);
@@ -52,11 +52,11 @@ std::vector<Group> Store::Groups() const {
 }
 
 Result<Group> Store::CreateGroup(std::string_view name, std::optional<int64_t> parent) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   auto g = addGroupLocked(name, parent);
   if (!g) return std::unexpected(g.error());
-  recomputePaths();
-  touch();
+  recomputePathsLocked();
+  touchLocked();
   return **g;
 }
 
@@ -96,14 +96,14 @@ const Group* Store::liveSiblingLocked(std::optional<int64_t> parent, std::string
   return first;
 }
 
-void Store::rebuildSiblings() {
+void Store::rebuildSiblingsLocked() {
   siblings_.clear();
   siblings_.reserve(v_.Groups.size());
   for (size_t i = 0; i < v_.Groups.size(); ++i)
     if (live(v_.Groups[i])) siblings_.emplace(siblingKey(v_.Groups[i].ParentID, v_.Groups[i].Name), i);
 }
 
-void Store::recomputePaths() {
+void Store::recomputePathsLocked() {
   std::unordered_map<int64_t, std::vector<size_t>> children;
   std::vector<size_t> stack;
   for (size_t i = 0; i < v_.Groups.size(); ++i) {
@@ -139,11 +139,11 @@ void Store::recomputePaths() {
     children.erase(it);
   }
   // Every change to names, parents or liveness ends here.
-  rebuildSiblings();
+  rebuildSiblingsLocked();
 }
 
 Status Store::RenameGroup(int64_t id, std::string_view rawName) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   Group* g = groupLocked(id);
   if (!g || !live(*g)) return Err("group not found");
   std::string name = TrimSpace(rawName);
@@ -153,14 +153,14 @@ Status Store::RenameGroup(int64_t id, std::string_view rawName) {
     if (&v_.Groups[it->second] != g) return Err(alreadyExists(name));
   g->Name = std::move(name);
   g->UpdatedAt = Now();
-  recomputePaths();
-  reindexSubtree(*g);
-  touch();
+  recomputePathsLocked();
+  reindexSubtreeLocked(*g);
+  touchLocked();
   return {};
 }
 
 Status Store::DeleteGroup(int64_t id, std::string_view mode) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   Group* g = groupLocked(id);
   if (!g || !live(*g)) return Err("group not found");
   if (mode != kCascadeSoftDelete && mode != kMoveCommandsToUngrouped && mode != kReparentChildrenToParent)
@@ -198,9 +198,9 @@ Status Store::DeleteGroup(int64_t id, std::string_view mode) {
     for (Group& o : v_.Groups)
       if (subtree.contains(o.ID) && live(o)) o.DeletedAt = now;
   }
-  recomputePaths();
-  reindexAll();
-  touch();
+  recomputePathsLocked();
+  reindexAllLocked();
+  touchLocked();
   return {};
 }
 

@@ -69,7 +69,7 @@ size_t headBytes(const Command& c) {
 
 }  // namespace
 
-std::vector<std::string> Store::tagNames(const Command& c) const {
+std::vector<std::string> Store::tagNamesLocked(const Command& c) const {
   std::vector<std::string> out;
   out.reserve(c.TagIDs.size());
   for (int64_t id : c.TagIDs)
@@ -86,7 +86,7 @@ struct IndexTexts {
 
 IndexTexts indexTexts(const Store& s, const Command& c) {
   IndexTexts t;
-  t.tagsFlat = joinWithSpaces(s.tagNames(c));
+  t.tagsFlat = joinWithSpaces(s.tagNamesLocked(c));
   if (c.GroupID)
     if (const Group* g = s.groupLocked(*c.GroupID)) t.groupPath = g->PathNames;
   return t;
@@ -94,20 +94,20 @@ IndexTexts indexTexts(const Store& s, const Command& c) {
 
 }  // namespace
 
-void Store::indexCommand(const Command& c) {
+void Store::indexCommandLocked(const Command& c) {
   IndexTexts t = indexTexts(*this, c);
   bm25_.Add(c.ID, FieldTexts{c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, t.tagsFlat, t.groupPath});
   trgm_.Add(c.ID, trigramBody(c, t.tagsFlat, t.groupPath), headBytes(c));
   typoStale_ = true;
 }
 
-void Store::deindexCommand(int64_t id) {
+void Store::deindexCommandLocked(int64_t id) {
   bm25_.Remove(id);
   trgm_.Remove(id);
   typoStale_ = true;
 }
 
-const TypoIndex& Store::typoIndex() const {
+const TypoIndex& Store::typoIndexLocked() const {
   std::lock_guard lk(typoMu_);
   if (!typoStale_) return typo_;
   // Tag entries first so that within a name a command carrying it as a tag
@@ -129,7 +129,7 @@ const TypoIndex& Store::typoIndex() const {
   return typo_;
 }
 
-void Store::rebuildIndexes() {
+void Store::rebuildIndexesLocked() {
   typoStale_ = true;
   bm25_ = BM25Index();
   bm25_.PrepareWeights(DefaultWeights.fields());
@@ -192,7 +192,7 @@ void Store::rebuildIndexes() {
   bm25_.finalize();
 }
 
-void Store::reindex() {
+void Store::reindexLocked() {
   byID_.clear();
   groupID_.clear();
   tagID_.clear();
@@ -200,17 +200,17 @@ void Store::reindex() {
   for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
   for (size_t i = 0; i < v_.Groups.size(); ++i) groupID_[v_.Groups[i].ID] = i;
   for (size_t i = 0; i < v_.Tags.size(); ++i) tagID_[v_.Tags[i].ID] = i;
-  rebuildIndexes();
+  rebuildIndexesLocked();
   // Usage counts in the file are not trusted.
-  recountTags();
+  recountTagsLocked();
 }
 
-void Store::reindexAll() {
-  rebuildIndexes();
-  recountTags();
+void Store::reindexAllLocked() {
+  rebuildIndexesLocked();
+  recountTagsLocked();
 }
 
-void Store::reindexSubtree(const Group& g) {
+void Store::reindexSubtreeLocked(const Group& g) {
   std::unordered_set<int64_t> projects;
   for (const Group& o : v_.Groups)
     if (o.Path.starts_with(g.Path)) projects.insert(o.ID);
@@ -219,7 +219,7 @@ void Store::reindexSubtree(const Group& g) {
     if (c.Live() && c.GroupID && projects.contains(*c.GroupID)) affected.push_back(&c);
 
   if (affected.size() > bm25_.size() / kRebuildShareDivisor) {
-    rebuildIndexes();
+    rebuildIndexesLocked();
     return;
   }
   std::vector<int64_t> ids;
@@ -243,7 +243,7 @@ void Store::reindexSubtree(const Group& g) {
   bm25_.finalize();
 }
 
-std::vector<std::vector<std::string>> Store::aliasesPerTerm(std::span<const std::string> terms) const {
+std::vector<std::vector<std::string>> Store::aliasesPerTermLocked(std::span<const std::string> terms) const {
   std::vector<std::vector<std::string>> out(terms.size());
   if (terms.empty()) return out;
   // Normalised alias -> the tags carrying it, in the vault's tag order.
@@ -262,14 +262,14 @@ std::vector<std::vector<std::string>> Store::aliasesPerTerm(std::span<const std:
   return out;
 }
 
-std::vector<std::string> Store::expandAliases(std::span<const std::string> terms) const {
+std::vector<std::string> Store::expandAliasesLocked(std::span<const std::string> terms) const {
   std::vector<std::string> out;
-  for (std::vector<std::string>& names : aliasesPerTerm(terms))
+  for (std::vector<std::string>& names : aliasesPerTermLocked(terms))
     for (std::string& n : names) out.push_back(std::move(n));
   return out;
 }
 
-std::string Store::indexProblems() const {
+std::string Store::indexProblemsLocked() const {
   std::string problems;
   auto report = [&](const std::string& what) {
     if (problems.size() < 4000) problems += what + "\n";

@@ -214,11 +214,11 @@ bool containsWhole(std::string_view text, std::string_view q) {
 
 }  // namespace
 
-double Store::bestFuzzy(std::string_view foldedQuery, const Command& c) const {
+double Store::bestFuzzyLocked(std::string_view foldedQuery, const Command& c) const {
   return fuzzyScore(*this, FuzzyQuery(foldedQuery), c).score;
 }
 
-std::pair<std::unordered_set<int64_t>, bool> Store::scopedIDs(const SearchFilter& f) const {
+std::pair<std::unordered_set<int64_t>, bool> Store::scopedIDsLocked(const SearchFilter& f) const {
   ScopeTest scope(*this, f);
   std::unordered_set<int64_t> ids;
   if (!scope.active()) return {std::move(ids), false};
@@ -227,7 +227,7 @@ std::pair<std::unordered_set<int64_t>, bool> Store::scopedIDs(const SearchFilter
   return {std::move(ids), true};
 }
 
-std::vector<Command> Store::sortedWithoutQuery(const SearchFilter& f, const std::unordered_set<int64_t>& scope,
+std::vector<Command> Store::sortedWithoutQueryLocked(const SearchFilter& f, const std::unordered_set<int64_t>& scope,
                                                bool inForce) const {
   std::vector<Command> out;
   for (const Command* c :
@@ -236,17 +236,17 @@ std::vector<Command> Store::sortedWithoutQuery(const SearchFilter& f, const std:
   return out;
 }
 
-SearchHit Store::decorate(SearchHit h) const {
+SearchHit Store::decorateLocked(SearchHit h) const {
   h.GroupName.clear();
   if (h.Cmd.GroupID)
     if (const Group* g = groupLocked(*h.Cmd.GroupID)) h.GroupName = g->PathNames;
-  h.TagNames = tagNames(h.Cmd);
+  h.TagNames = tagNamesLocked(h.Cmd);
   return h;
 }
 
 SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   const auto start = std::chrono::steady_clock::now();
-  std::shared_lock lk(mu);
+  std::shared_lock lk(mu_);
   const SearchWeights& w = DefaultWeights;
   SearchResult res;
   res.Seq = seq;
@@ -264,7 +264,7 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     for (const Command* c : orderWithoutQuery(v_, f, admits)) {
       SearchHit h;
       h.Cmd = *c;
-      res.Hits.push_back(decorate(std::move(h)));
+      res.Hits.push_back(decorateLocked(std::move(h)));
     }
     res.TotalCandidates = static_cast<int64_t>(res.Hits.size());
     return finish();
@@ -282,7 +282,7 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   }
   if (!tokens.empty() && std::find(terms.begin(), terms.end(), tokens.back()) == terms.end())
     terms.push_back(tokens.back());
-  const std::vector<std::vector<std::string>> aliases = aliasesPerTerm(terms);
+  const std::vector<std::vector<std::string>> aliases = aliasesPerTermLocked(terms);
 
   // Candidates: the best documents by relevance and the trigram matches of
   // each word and alias of three or more code points, within the scope.
@@ -318,7 +318,7 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   // slip away from the query.
   auto addTypos = [&](std::unordered_set<int64_t>& into) {
     if (runeCount(ql) > kTypoMaxNameRunes) return;
-    for (int64_t id : typoIndex().Probe(ql))
+    for (int64_t id : typoIndexLocked().Probe(ql))
       if (!scope.active() || !outOfScope(id)) into.insert(id);
   };
 
@@ -419,7 +419,7 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     h.BM25Component = kept[i].bm25;
     h.FuzzyComponent = kept[i].fuzzy;
     h.FrecencyComponent = kept[i].frecency;
-    res.Hits.push_back(decorate(std::move(h)));
+    res.Hits.push_back(decorateLocked(std::move(h)));
   }
   res.TotalCandidates = static_cast<int64_t>(pool.size());
   res.UsedFallback = fallback;

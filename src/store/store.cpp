@@ -21,15 +21,15 @@ std::string contentHash(std::string_view text) {
 
 Result<std::unique_ptr<Store>> Store::NewStore(const std::string& path) {
   std::unique_ptr<Store> s(new Store(path));
-  if (auto st = s->load(); !st) return std::unexpected(st.error());
+  if (auto st = s->loadLocked(); !st) return std::unexpected(st.error());
   SweepTemps(DirName(path), Now());
-  s->reindex();
-  s->rebuildTagNames();
-  s->rebuildSiblings();
+  s->reindexLocked();
+  s->rebuildTagNamesLocked();
+  s->rebuildSiblingsLocked();
   return s;
 }
 
-Status Store::load() {
+Status Store::loadLocked() {
   auto fail = [&](const std::string& why) { return Err("vault at " + path_ + " is not readable: " + why); };
   Vault fresh;
   fresh.NextGroupID = fresh.NextCommandID = fresh.NextTagID = fresh.NextEventID = 0;
@@ -71,20 +71,21 @@ const Group* Store::groupLocked(int64_t id) const { return const_cast<Store*>(th
 const Tag* Store::tagLocked(int64_t id) const { return const_cast<Store*>(this)->tagLocked(id); }
 
 int64_t Store::Revision() const {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(mu_);
   return revision_;
 }
 
-Vault Store::Snapshot() const {
-  std::shared_lock lk(mu);
-  return v_;
+void Store::endBatchLocked() {
+  recomputePathsLocked();
+  reindexLocked();
+  touchLocked();
 }
 
 Status Store::Save() {
   std::string data;
   uint64_t seq;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(mu_);
     auto enc = json::EncodePretty(v_, lastSize_.load() + lastSize_.load() / 8);
     if (!enc) return std::unexpected(enc.error());
     data = std::move(*enc);

@@ -12,7 +12,7 @@ namespace qb {
 std::string normalizeTag(std::string_view name) { return ToLowerText(TrimSpace(name)); }
 
 std::vector<Tag> Store::Tags() const {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(mu_);
   std::vector<Tag> out = v_.Tags;
   std::stable_sort(out.begin(), out.end(), [](const Tag& a, const Tag& b) {
     if (a.UsageCount != b.UsageCount) return a.UsageCount > b.UsageCount;
@@ -35,7 +35,7 @@ Tag* Store::ensureTagLocked(std::string_view name, bool* created) {
   v_.Tags.push_back(std::move(t));
   const size_t at = v_.Tags.size() - 1;
   tagID_[v_.Tags[at].ID] = at;
-  noteTagName(std::move(n), at);
+  noteTagNameLocked(std::move(n), at);
   if (created) *created = true;
   return &v_.Tags[at];
 }
@@ -55,25 +55,25 @@ void Store::addTagAliasLocked(Tag& t, const std::string& alias) {
   for (const std::string& a : t.Aliases)
     if (normalizeTag(a) == n) return;
   t.Aliases.push_back(alias);
-  noteTagName(std::move(n), static_cast<size_t>(&t - v_.Tags.data()));
+  noteTagNameLocked(std::move(n), static_cast<size_t>(&t - v_.Tags.data()));
 }
 
-void Store::noteTagName(std::string n, size_t i) {
+void Store::noteTagNameLocked(std::string n, size_t i) {
   if (n.empty()) return;
   auto [it, fresh] = tagNames_.try_emplace(std::move(n), i);
   if (!fresh && i < it->second) it->second = i;
 }
 
-void Store::rebuildTagNames() {
+void Store::rebuildTagNamesLocked() {
   tagNames_.clear();
   tagNames_.reserve(v_.Tags.size() * 2);
   for (size_t i = 0; i < v_.Tags.size(); ++i) {
-    noteTagName(v_.Tags[i].Normalized, i);
-    for (const std::string& a : v_.Tags[i].Aliases) noteTagName(normalizeTag(a), i);
+    noteTagNameLocked(v_.Tags[i].Normalized, i);
+    for (const std::string& a : v_.Tags[i].Aliases) noteTagNameLocked(normalizeTag(a), i);
   }
 }
 
-void Store::recountTags() {
+void Store::recountTagsLocked() {
   std::unordered_map<int64_t, int64_t> counts;
   for (const Command& c : v_.Commands) {
     if (!c.Live()) continue;

@@ -6,22 +6,22 @@
 namespace qb {
 
 Status Store::SoftDelete(int64_t id) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   auto c = liveCommandLocked(id);
   if (!c) return std::unexpected(c.error());
   (*c)->DeletedAt = Now();
-  deindexCommand(id);
+  deindexCommandLocked(id);
   commandChangedLocked();
   return {};
 }
 
 Status Store::Restore(int64_t id) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   Command* c = commandLocked(id);
   if (!c || c->Live()) return Err("command not in trash");
   c->DeletedAt.reset();
   c->UpdatedAt = Now();
-  indexCommand(*c);
+  indexCommandLocked(*c);
   commandChangedLocked();
   return {};
 }
@@ -29,7 +29,7 @@ Status Store::Restore(int64_t id) {
 std::vector<Command> Store::Trash() const {
   std::vector<Command> out;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(mu_);
     for (const Command& c : v_.Commands)
       if (!c.Live()) out.push_back(c);
   }
@@ -39,7 +39,7 @@ std::vector<Command> Store::Trash() const {
 }
 
 int64_t Store::EmptyTrash() {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   auto keep = std::stable_partition(v_.Commands.begin(), v_.Commands.end(), [](const Command& c) { return c.Live(); });
   auto purged = static_cast<int64_t>(v_.Commands.end() - keep);
   if (purged == 0) return 0;
@@ -48,17 +48,17 @@ int64_t Store::EmptyTrash() {
   // indexed changes: trashed commands are in no index and no tag count.
   byID_.clear();
   for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
-  touch();
+  touchLocked();
   return purged;
 }
 
 Status Store::SetFavorite(int64_t id, bool on) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   auto c = liveCommandLocked(id);
   if (!c) return std::unexpected(c.error());
   (*c)->IsFavorite = on;
   (*c)->UpdatedAt = Now();
-  touch();
+  touchLocked();
   return {};
 }
 

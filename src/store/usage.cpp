@@ -45,7 +45,7 @@ bool hasSecret(const Command& c) {
 }  // namespace
 
 Status Store::RecordUsage(int64_t id, std::string_view type, std::string_view resolved) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   auto found = liveCommandLocked(id);
   if (!found) return std::unexpected(found.error());
   Command* c = *found;
@@ -63,7 +63,7 @@ Status Store::RecordUsage(int64_t id, std::string_view type, std::string_view re
   if (!hasSecret(*c)) e.Resolved = std::string(resolved);
   v_.Events.push_back(std::move(e));
   pruneEventsLocked(now);
-  touch();
+  touchLocked();
   return {};
 }
 
@@ -91,7 +91,7 @@ void Store::pruneEventsLocked(const Timestamp& now) {
 }
 
 void Store::RememberValues(int64_t id, const PlaceholderValues& values) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   Command* c = commandLocked(id);
   if (!c) return;
   std::vector<std::string> secretInText;
@@ -110,7 +110,7 @@ void Store::RememberValues(int64_t id, const PlaceholderValues& values) {
     }
     p.RecentValues = std::move(list);
   }
-  touch();
+  touchLocked();
 }
 
 }  // namespace qb

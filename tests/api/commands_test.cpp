@@ -23,7 +23,7 @@ class SaveCounter : public FileOps {
 class CommandsAPI : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.store->SetFileOpsForTest(&ops);
+    StoreTestAccess::SetFileOps(*h.store, &ops);
     h.Start();
   }
   // Whether the requests since the last call left a save pending.
@@ -40,7 +40,7 @@ class CommandsAPI : public ::testing::Test {
   int64_t create(const std::string& body) {
     Reply r = h.Post("/api/commands", body);
     EXPECT_EQ(r.status, 200) << r.body;
-    auto d = h.store->Snapshot();
+    auto d = StoreTestAccess::Snapshot(*h.store);
     (void)dirty();
     return d.Commands.empty() ? 0 : d.Commands.back().ID;
   }
@@ -87,7 +87,7 @@ TEST_F(CommandsAPI, CreateFailures) {
       EXPECT_EQ(r.body.rfind(R"({"error":")", 0), 0u) << r.body;
   }
   EXPECT_EQ(h.store->Revision(), 0);
-  EXPECT_TRUE(h.store->Snapshot().Commands.empty());
+  EXPECT_TRUE(StoreTestAccess::Snapshot(*h.store).Commands.empty());
   EXPECT_FALSE(dirty());
 }
 
@@ -214,12 +214,12 @@ TEST_F(CommandsAPI, UsageAndFavouriteIgnoreBadBodies) {
     EXPECT_EQ(r.status, 200) << c.body;
     EXPECT_EQ(r.body, R"({"ok":true})");
     EXPECT_TRUE(dirty()) << c.body;
-    Vault v = h.store->Snapshot();
+    Vault v = StoreTestAccess::Snapshot(*h.store);
     EXPECT_EQ(v.Events.back().EventType, c.type) << c.body;
     EXPECT_EQ(v.Commands[0].UseCount, ++uses);
     EXPECT_EQ(v.Commands[0].Placeholders[0].RecentValues, c.remembered) << c.body;
   }
-  EXPECT_EQ(h.store->Snapshot().Events[3].Resolved, "ping web1");
+  EXPECT_EQ(StoreTestAccess::Snapshot(*h.store).Events[3].Resolved, "ping web1");
 
   struct {
     std::string body;

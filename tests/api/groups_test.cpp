@@ -160,7 +160,7 @@ TEST(GroupsAPI, DeleteModes) {
   r = h.Delete("/api/groups/1?mode=");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"ok":true})");
-  Vault v = h.store->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(*h.store);
   EXPECT_FALSE(command(v, 1).GroupID);
   EXPECT_FALSE(command(v, 2).GroupID);
   EXPECT_FALSE(command(v, 1).DeletedAt);
@@ -172,7 +172,7 @@ TEST(GroupsAPI, DeleteModes) {
   // Only the first mode counts.
   r = h.Delete("/api/groups/2/extra?mode=cascadeSoftDelete&mode=purge");
   ASSERT_EQ(r.status, 200) << r.body;
-  v = h.store->Snapshot();
+  v = StoreTestAccess::Snapshot(*h.store);
   EXPECT_TRUE(command(v, 3).DeletedAt);
   EXPECT_EQ(command(v, 3).GroupID, std::optional<int64_t>(2));
   EXPECT_EQ(h.Get("/api/groups").body, "[]");
@@ -185,7 +185,7 @@ TEST(GroupsAPI, DeleteDefaultsWhenModeIsAbsent) {
   ASSERT_EQ(h.Post("/api/groups", R"({"name":"Sub","parentId":1})").status, 200);
   Reply r = h.Delete("/api/groups/1");
   ASSERT_EQ(r.status, 200) << r.body;
-  Vault v = h.store->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(*h.store);
   for (int64_t id : {1, 2, 3}) {
     EXPECT_FALSE(command(v, id).GroupID) << id;
     EXPECT_FALSE(command(v, id).DeletedAt) << id;

@@ -17,18 +17,11 @@
 #include "server/server.hpp"
 #include "share/share.hpp"
 #include "store/store.hpp"
+#include "support/common.hpp"
+#include "support/reply.hpp"
+#include "support/store_access.hpp"
 
 namespace qb::testing {
-
-struct Reply {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
 
 // Sends one request on a fresh connection ("Connection: close") and reads
 // the whole reply. extraHeaders are raw "Name: value\r\n" lines.
@@ -70,23 +63,7 @@ inline Reply Send(int port, const std::string& method, const std::string& target
     raw.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  size_t he = raw.find("\r\n\r\n");
-  if (he == std::string::npos || raw.size() < 12) return r;
-  r.status = std::stoi(raw.substr(9, 3));
-  size_t pos = raw.find("\r\n") + 2;
-  while (pos < he) {
-    size_t e = raw.find("\r\n", pos);
-    std::string line = raw.substr(pos, e - pos);
-    size_t c = line.find(':');
-    if (c != std::string::npos) {
-      std::string name = line.substr(0, c);
-      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      size_t v = line.find_first_not_of(' ', c + 1);
-      r.headers.emplace(name, v == std::string::npos ? "" : line.substr(v));
-    }
-    pos = e + 2;
-  }
-  r.body = raw.substr(he + 4);
+  r = ParseReply(raw);
   // Chunked replies are decoded so tests see the plain body.
   if (r.header("transfer-encoding") == "chunked") {
     std::string plain, &c = r.body;
@@ -108,12 +85,7 @@ inline Reply Send(int port, const std::string& method, const std::string& target
 class Harness {
  public:
   explicit Harness(const std::string& vaultContent = "") {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qbapi-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    vault = (dir_ / "vault.json").string();
+    vault = dir_.File("vault.json");
     if (!vaultContent.empty()) {
       FILE* f = std::fopen(vault.c_str(), "wb");
       std::fwrite(vaultContent.data(), 1, vaultContent.size(), f);
@@ -139,7 +111,6 @@ class Harness {
     sharing->stop();
     loop->Stop();
     server.reset();
-    std::filesystem::remove_all(dir_);
   }
   Reply Get(const std::string& target) { return Send(port, "GET", target); }
   Reply Post(const std::string& target, const std::string& body = "") { return Send(port, "POST", target, body); }
@@ -159,7 +130,7 @@ class Harness {
   int port = 0;
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"qbapi"};
 };
 
 }  // namespace qb::testing

@@ -26,7 +26,7 @@ class CountingOps : public FileOps {
 TEST(Lifetime, BurstOfChangesIsSavedOnceAfterItEnds) {
   Harness h;
   CountingOps ops;
-  h.store->SetFileOpsForTest(&ops);
+  StoreTestAccess::SetFileOps(*h.store, &ops);
   for (int i = 0; i < 10; ++i) {
     h.server->markDirty();
     std::this_thread::sleep_for(40ms);
@@ -46,7 +46,7 @@ TEST(Lifetime, FailedDebouncedSaveIsRetriedByTheNextChange) {
   Harness h;
   CountingOps ops;
   ops.failing = true;
-  h.store->SetFileOpsForTest(&ops);
+  StoreTestAccess::SetFileOps(*h.store, &ops);
   h.server->markDirty();
   h.server->Flush();
   EXPECT_EQ(ops.renames.load(), 0);
@@ -84,7 +84,7 @@ TEST(Lifetime, ShutdownWithFailingSaveKeepsRunning) {
   Harness h;
   CountingOps ops;
   ops.failing = true;
-  h.store->SetFileOpsForTest(&ops);
+  StoreTestAccess::SetFileOps(*h.store, &ops);
   h.Start();
   Reply r = h.Post("/api/shutdown");
   EXPECT_EQ(r.status, 500);

@@ -16,6 +16,7 @@ namespace {
 
 using testing::Harness;
 using testing::Reply;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 // Ops(1) > Deploy(2). Command 1 in Ops with tags 1 and 2, a favourite with
@@ -182,7 +183,7 @@ TEST(TransferAPI, ImportWithChoices) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"groupsCreated":1,"tagsCreated":0,"commandsCreated":1,"commandsSkipped":0,)"
                     R"("commandsFiltered":2,"warnings":[]})");
-  Vault v = h.store->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(*h.store);
   ASSERT_EQ(v.Commands.size(), 1u);
   EXPECT_EQ(v.Commands[0].UUID, "f1");
   EXPECT_EQ(v.Commands[0].UseCount, 0);  // stats=0
@@ -196,7 +197,7 @@ TEST(TransferAPI, ImportWithChoices) {
   ASSERT_EQ(tags.status, 200) << tags.body;
   EXPECT_NE(tags.body.find(R"("commandsCreated":2)"), std::string::npos) << tags.body;
   EXPECT_NE(tags.body.find(R"("commandsFiltered":1)"), std::string::npos) << tags.body;
-  v = h.store->Snapshot();
+  v = StoreTestAccess::Snapshot(*h.store);
   EXPECT_EQ(v.Commands.size(), 3u);
 }
 
@@ -223,7 +224,7 @@ TEST(TransferAPI, ImportTagNamesKeepEncodedCommas) {
     Reply r = h.Post(std::string("/api/import?") + c.query, file);
     ASSERT_EQ(r.status, 200) << c.query << " " << r.body;
     std::vector<std::string> got;
-    for (const auto& cmd : h.store->Snapshot().Commands) got.push_back(cmd.UUID);
+    for (const auto& cmd : StoreTestAccess::Snapshot(*h.store).Commands) got.push_back(cmd.UUID);
     EXPECT_EQ(got, c.uuids) << c.query;
   }
 }
@@ -231,13 +232,9 @@ TEST(TransferAPI, ImportTagNamesKeepEncodedCommas) {
 class Seed : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("qbseed-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    opts_.vault = (dir_ / "vault.json").string();
-    opts_.seed = (dir_ / "seed.json").string();
+    opts_.vault = dir_.File("vault.json");
+    opts_.seed = dir_.File("seed.json");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   std::unique_ptr<Store> load() {
@@ -254,7 +251,7 @@ class Seed : public ::testing::Test {
     return {out, ::testing::internal::GetCapturedStderr()};
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_{"qbseed"};
   Options opts_;
 };
 
@@ -266,7 +263,7 @@ TEST_F(Seed, EmptyVaultIsSeededAndSaved) {
   std::string notice = wrap(legal::ClauseText("L-12"), 74, "  ");
   EXPECT_EQ(out, "\n  seeded 3 commands, 2 groups, 1 tags\n\n" + notice + "\n");
   // Statistics are taken over, and the vault is on disk at once.
-  EXPECT_EQ(st->Snapshot().Commands[0].UseCount, 5);
+  EXPECT_EQ(StoreTestAccess::Snapshot(*st).Commands[0].UseCount, 5);
   EXPECT_TRUE(std::filesystem::exists(opts_.vault));
   EXPECT_EQ(load()->Counts()["commands"], 3);
 }
@@ -280,19 +277,19 @@ TEST_F(Seed, OnlyWithoutLiveCommands) {
   EXPECT_NE(seed(*st).first.find("seeded 3 commands"), std::string::npos);
 
   // A live command: the seed file is not even read.
-  opts_.seed = (dir_ / "missing.json").string();
+  opts_.seed = dir_.File("missing.json");
   auto [out, err] = seed(*st);
   EXPECT_EQ(out + err, "");
 }
 
 TEST_F(Seed, Failures) {
   auto st = load();
-  opts_.seed = (dir_ / "missing.json").string();
+  opts_.seed = dir_.File("missing.json");
   auto [out, err] = seed(*st);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.rfind("  could not read seed file: ", 0), 0u) << err;
 
-  opts_.seed = (dir_ / "seed.json").string();
+  opts_.seed = dir_.File("seed.json");
   write(opts_.seed, R"({"format":"nope"})");
   auto [out2, err2] = seed(*st);
   EXPECT_EQ(out2, "");

@@ -6,7 +6,7 @@
 
 #include "api/harness.hpp"
 #include "cli/tmux.hpp"
-#include "process/proc.hpp"
+#include "support/proc.hpp"
 
 namespace qb::testing {
 namespace {

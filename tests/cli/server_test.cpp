@@ -7,28 +7,22 @@
 
 #include "api/harness.hpp"
 #include "cli/tmux.hpp"
-#include "process/proc.hpp"
+#include "support/proc.hpp"
 
 namespace qb::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Dir {
-  Dir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("qbcli-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path / "home");
-  }
+// A scratch directory with a HOME of its own; servers a test started in the
+// background are asked to go with it.
+struct Dir : TempDir {
+  Dir() : TempDir("qbcli") { fs::create_directories(Path() / "home"); }
   ~Dir() {
-    // Background servers started by a test are asked to go.
     for (int port : ports) Send(port, "POST", "/api/shutdown");
-    for (int i = 0; i < 100 && !serversFor().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    fs::remove_all(path);
+    WaitUntil([&] { return serversFor().empty(); }, std::chrono::seconds(2), std::chrono::milliseconds(20));
   }
-  std::string file(const std::string& n) const { return (path / n).string(); }
-  std::vector<std::string> env() const { return {"HOME=" + file("home"), "PORT=", "QUILLBOX_FILE="}; }
+  std::vector<std::string> env() const { return {"HOME=" + File("home"), "PORT=", "QUILLBOX_FILE="}; }
   // Command lines of the running processes that serve a vault in this directory.
   std::vector<std::string> serversFor() const {
     std::vector<std::string> out;
@@ -36,17 +30,16 @@ struct Dir {
       std::string cmd = Slurp(e.path() / "cmdline");
       for (auto& c : cmd)
         if (c == '\0') c = ' ';
-      if (cmd.find(" -vault " + path.string()) != std::string::npos) out.push_back(cmd);
+      if (cmd.find(" -vault " + Path().string()) != std::string::npos) out.push_back(cmd);
     }
     return out;
   }
-  fs::path path;
   std::vector<int> ports;
 };
 
 TEST(Server, StartsInTheBackgroundOncePerVaultWhateverThePort) {
   Dir d;
-  const std::string vault = d.file("v/vault.json");
+  const std::string vault = d.File("v/vault.json");
   const int p1 = FreePort(), p2 = FreePort();
   d.ports = {p1, p2};
   // Two clients at once, told different ports: one server comes up.
@@ -74,7 +67,7 @@ TEST(Server, StartsInTheBackgroundOncePerVaultWhateverThePort) {
 
 TEST(Server, AServerStartedByHandIsFoundOnItsOwnPort) {
   Dir d;
-  const std::string vault = d.file("vault.json");
+  const std::string vault = d.File("vault.json");
   const int mine = FreePort(), asked = FreePort();
   Proc server({"-no-browser", "-port", std::to_string(mine), "-vault", vault}, d.env());
   ASSERT_TRUE(server.WaitForOut("sharing")) << server.Err();
@@ -87,18 +80,18 @@ TEST(Server, AServerStartedByHandIsFoundOnItsOwnPort) {
 TEST(Server, APortServingAnotherVaultIsRefused) {
   Dir d;
   const int port = FreePort();
-  Proc server({"-no-browser", "-port", std::to_string(port), "-vault", d.file("a.json")}, d.env());
+  Proc server({"-no-browser", "-port", std::to_string(port), "-vault", d.File("a.json")}, d.env());
   ASSERT_TRUE(server.WaitForOut("sharing")) << server.Err();
-  Proc c({"search", "-port", std::to_string(port), "-vault", d.file("b.json"), "x"}, d.env());
+  Proc c({"search", "-port", std::to_string(port), "-vault", d.File("b.json"), "x"}, d.env());
   EXPECT_EQ(c.Wait(), 1);
-  EXPECT_EQ(c.Err(), "\n  the server on port " + std::to_string(port) + " serves another vault (" + d.file("a.json") +
+  EXPECT_EQ(c.Err(), "\n  the server on port " + std::to_string(port) + " serves another vault (" + d.File("a.json") +
                          "); give this vault a port of its own with -port or PORT\n\n");
-  EXPECT_FALSE(fs::exists(d.file("b.json.log"))) << "no server was started for b";
+  EXPECT_FALSE(fs::exists(d.File("b.json.log"))) << "no server was started for b";
 }
 
 TEST(Server, AServerThatCannotStartIsExplained) {
   Dir d;
-  const std::string vault = d.file("vault.json");
+  const std::string vault = d.File("vault.json");
   std::ofstream(vault) << "this is not a vault";
   Proc c({"search", "-port", std::to_string(FreePort()), "-vault", vault, "x"}, d.env());
   EXPECT_EQ(c.Wait(), 1);

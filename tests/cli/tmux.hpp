@@ -15,12 +15,9 @@
 #include <thread>
 #include <vector>
 
-namespace qb::testing {
+#include "support/common.hpp"
 
-inline std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+namespace qb::testing {
 
 // Runs a shell command and returns its standard output.
 inline std::string Sh(const std::string& cmd) {
@@ -43,16 +40,8 @@ inline std::string Quoted(const std::string& s) {
 class Tmux {
  public:
   // A throw-away directory holds the socket, HOME and the recorded files.
-  Tmux(int cols = 100, int rows = 20) : cols_(cols), rows_(rows) {
-    static int n = 0;
-    dir = std::filesystem::temp_directory_path() / ("qbtty-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "home");
-  }
-  ~Tmux() {
-    Sh(tmux() + " kill-server 2>/dev/null");
-    std::filesystem::remove_all(dir);
-  }
+  Tmux(int cols = 100, int rows = 20) : cols_(cols), rows_(rows) { std::filesystem::create_directories(dir / "home"); }
+  ~Tmux() { Sh(tmux() + " kill-server 2>/dev/null"); }
 
   // Starts command in the pane, through a wrapper that records the terminal
   // modes before and after it and its exit status; the pane stays open.
@@ -75,12 +64,7 @@ class Tmux {
   std::string Format(const std::string& f) { return Sh(tmux() + " display -p " + Quoted(f)); }
 
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return WaitUntil([&] { return Screen().find(text) != std::string::npos; }, timeout, kPoll);
   }
   // Keys in tmux's names (Enter, Down, C-c, Escape, BSpace).
   void Keys(const std::string& keys) { Sh(tmux() + " send-keys " + keys); }
@@ -91,12 +75,8 @@ class Tmux {
 
   // The wrapped command's exit status once it has ended.
   std::optional<int> ExitStatus(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (std::filesystem::exists(dir / "rc")) return std::stoi(Slurp(dir / "rc"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return std::nullopt;
+    if (!WaitUntil([&] { return std::filesystem::exists(dir / "rc"); }, timeout, kPoll)) return std::nullopt;
+    return std::stoi(Slurp(dir / "rc"));
   }
   // Terminal settings as the wrapper saw them before and after the command.
   bool ModesRestored() { return Slurp(dir / "stty.before") == Slurp(dir / "stty.after") && !Slurp(dir / "stty.before").empty(); }
@@ -110,7 +90,14 @@ class Tmux {
     return kids.empty() ? -1 : std::stoi(kids);
   }
 
-  std::filesystem::path dir;
+ private:
+  // Each look asks tmux, a process of its own, so the screen is polled less
+  // often than a file.
+  static constexpr std::chrono::milliseconds kPoll{25};
+  TempDir scratch_{"qbtty"};
+
+ public:
+  const std::filesystem::path dir = scratch_.Path();
 
  private:
   std::string tmux() const { return "tmux -S " + Quoted((dir / "sock").string()); }

@@ -4,29 +4,10 @@
 #include <fstream>
 
 #include "api/harness.hpp"
-#include "process/proc.hpp"
+#include "support/proc.hpp"
 
 namespace qb::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Dir {
-  Dir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("qbapp-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~Dir() { fs::remove_all(path); }
-  std::string file(const std::string& n) const { return (path / n).string(); }
-  fs::path path;
-};
-
-std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 TEST(App, HelpAndMalformedCommandLines) {
   Proc help({"-help"});
@@ -46,9 +27,9 @@ TEST(App, HelpAndMalformedCommandLines) {
 }
 
 TEST(App, BannerThenSigtermSavesAndExitsZero) {
-  Dir d;
+  TempDir d("qbapp");
   int port = FreePort();
-  std::string vault = d.file("v/vault.json");
+  std::string vault = d.File("v/vault.json");
   Proc p({"-no-browser", "-port", std::to_string(port), "--vault=" + vault}, {"PIN=", "QUILLBOX_FILE="});
   ASSERT_TRUE(p.WaitForOut("sharing")) << p.Out() << p.Err();
   ASSERT_TRUE(p.WaitForOut("button\n\n"));
@@ -61,14 +42,14 @@ TEST(App, BannerThenSigtermSavesAndExitsZero) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_TRUE(p.Out().ends_with("\n  saved\n\n")) << p.Out();
-  EXPECT_TRUE(fs::exists(vault));
+  EXPECT_TRUE(std::filesystem::exists(vault));
 }
 
 TEST(App, NonLoopbackBindWarns) {
   for (std::string host : {"::1", "0.0.0.0"}) {
-    Dir d;
+    TempDir d("qbapp");
     int port = FreePort();
-    Proc p({"-no-browser", "-host", host, "-port", std::to_string(port), "-vault", d.file("vault.json")});
+    Proc p({"-no-browser", "-host", host, "-port", std::to_string(port), "-vault", d.File("vault.json")});
     ASSERT_TRUE(p.WaitForOut("network is one you control.\n\n")) << host << p.Out() << p.Err();
     std::string out = p.Out();
     EXPECT_NE(out.find("open      http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos);
@@ -84,11 +65,11 @@ TEST(App, NonLoopbackBindWarns) {
 }
 
 TEST(App, BusyPortExitsOneAfterLoadingTheVault) {
-  Dir d;
+  TempDir d("qbapp");
   int port = FreePort();
-  Proc first({"-no-browser", "-port", std::to_string(port), "-vault", d.file("a.json")});
+  Proc first({"-no-browser", "-port", std::to_string(port), "-vault", d.File("a.json")});
   ASSERT_TRUE(first.WaitForOut("holding"));
-  Proc second({"-no-browser", "-port", std::to_string(port), "-vault", d.file("b.json")});
+  Proc second({"-no-browser", "-port", std::to_string(port), "-vault", d.File("b.json")});
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(second.Err().rfind("\n  could not listen on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)
       << second.Err();
@@ -98,19 +79,19 @@ TEST(App, BusyPortExitsOneAfterLoadingTheVault) {
 }
 
 TEST(App, MalformedVaultStopsStartupAndKeepsTheFile) {
-  Dir d;
-  std::string vault = d.file("vault.json");
+  TempDir d("qbapp");
+  std::string vault = d.File("vault.json");
   std::ofstream(vault) << "{ not json";
   Proc p({"-no-browser", "-port", std::to_string(FreePort()), "-vault", vault});
   EXPECT_EQ(p.Wait(), 1);
   EXPECT_EQ(p.Err().rfind("\n  vault at " + vault + " is not readable: ", 0), 0u) << p.Err();
-  EXPECT_EQ(slurp(vault), "{ not json");
+  EXPECT_EQ(Slurp(vault), "{ not json");
 }
 
 TEST(App, ProductionModeStartsWithFinishedDocuments) {
-  Dir d;
+  TempDir d("qbapp");
   int port = FreePort();
-  Proc p({"-no-browser", "-env", "prod", "-port", std::to_string(port), "-vault", d.file("vault.json")});
+  Proc p({"-no-browser", "-env", "prod", "-port", std::to_string(port), "-vault", d.File("vault.json")});
   ASSERT_TRUE(p.WaitForOut("holding")) << p.Err();
   EXPECT_EQ(p.Out().find("legal placeholders"), std::string::npos);
   p.Signal(SIGTERM);
@@ -118,9 +99,9 @@ TEST(App, ProductionModeStartsWithFinishedDocuments) {
 }
 
 TEST(App, ShutdownEndpointEndsTheProcess) {
-  Dir d;
+  TempDir d("qbapp");
   int port = FreePort();
-  Proc p({"-no-browser", "-port", std::to_string(port), "-vault", d.file("vault.json")});
+  Proc p({"-no-browser", "-port", std::to_string(port), "-vault", d.File("vault.json")});
   ASSERT_TRUE(p.WaitForOut("holding"));
   Reply r = Send(port, "POST", "/api/shutdown");
   EXPECT_EQ(r.status, 200);
@@ -130,9 +111,9 @@ TEST(App, ShutdownEndpointEndsTheProcess) {
 }
 
 TEST(App, ByeWithShortGraceEndsUnlessPinged) {
-  Dir d;
+  TempDir d("qbapp");
   int port = FreePort();
-  Proc p({"-no-browser", "-exit-on-close", "1s", "-port", std::to_string(port), "-vault", d.file("vault.json")});
+  Proc p({"-no-browser", "-exit-on-close", "1s", "-port", std::to_string(port), "-vault", d.File("vault.json")});
   ASSERT_TRUE(p.WaitForOut("note: -exit-on-close below 3s may quit during a page reload\n\n")) << p.Out();
   // A ping during the grace keeps it running.
   EXPECT_EQ(Send(port, "POST", "/api/bye").status, 204);
@@ -147,9 +128,9 @@ TEST(App, ByeWithShortGraceEndsUnlessPinged) {
 }
 
 TEST(App, IdleWatcherEndsTheProgram) {
-  Dir d;
+  TempDir d("qbapp");
   int port = FreePort();
-  Proc p({"-no-browser", "-exit-on-idle", "1s", "-port", std::to_string(port), "-vault", d.file("vault.json")});
+  Proc p({"-no-browser", "-exit-on-idle", "1s", "-port", std::to_string(port), "-vault", d.File("vault.json")});
   ASSERT_TRUE(p.WaitForOut("note: -exit-on-idle below 2m may quit while a background tab is open\n\n"));
   // The watcher looks every 15 seconds.
   EXPECT_EQ(p.Wait(std::chrono::seconds(20)), 0);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "http/loop.hpp"
+#include "support/common.hpp"
 
 namespace qb::http {
 namespace {
@@ -389,17 +390,13 @@ TEST(Listen, Errors) {
 class TlsListener : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qb-http-tls-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(dir_);
-    files_.certFile = (dir_ / "cert.pem").string();
-    files_.keyFile = (dir_ / "key.pem").string();
+    files_.certFile = dir_.File("cert.pem");
+    files_.keyFile = dir_.File("key.pem");
     std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
                       "-subj /CN=localhost -keyout '" +
                       files_.keyFile + "' -out '" + files_.certFile + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl command not available";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static ssl::context clientContext(int maxVersion) {
     ssl::context ctx(ssl::context::tls_client);
@@ -410,7 +407,7 @@ class TlsListener : public ::testing::Test {
     return ctx;
   }
 
-  std::filesystem::path dir_;
+  qb::testing::TempDir dir_{"qb-http-tls"};
   TlsFiles files_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include "base/time.hpp"
 #include "portable/portable.hpp"
 #include "store/store.hpp"
+#include "support/common.hpp"
+#include "support/store_access.hpp"
 
 namespace qb::testing {
 
@@ -25,18 +28,12 @@ class PortableFixture : public ::testing::Test {
   void TearDown() override {
     SetClockForTest(nullptr);
     stores_.clear();
-    for (const auto& d : dirs_) std::filesystem::remove_all(d);
+    dirs_.clear();
   }
 
   // A store loaded from the given vault text (none: an empty vault).
   Store& open(const std::string& vault = "") {
-    static int counter = 0;
-    auto dir = std::filesystem::temp_directory_path() /
-               ("qbport-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    dirs_.push_back(dir);
-    std::string path = (dir / "vault.json").string();
+    std::string path = dirs_.emplace_back("qbport").File("vault.json");
     if (!vault.empty()) std::ofstream(path, std::ios::binary) << vault;
     auto s = Store::NewStore(path);
     if (!s) throw std::runtime_error(s.error().message);
@@ -84,7 +81,7 @@ class PortableFixture : public ::testing::Test {
 
   Timestamp now_{kStart, 0};
   std::vector<std::unique_ptr<Store>> stores_;
-  std::vector<std::filesystem::path> dirs_;
+  std::deque<TempDir> dirs_;  // a deque: TempDir does not move
 };
 
 }  // namespace qb::testing

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <shared_mutex>
 
 #include "fixture.hpp"
 
@@ -46,8 +45,7 @@ TEST_F(ImportTest, CreatesEverythingAndSecondRunCreatesNothing) {
   EXPECT_EQ(st.Revision(), rev + 1);
   {
     // Every imported command is searchable at once.
-    std::shared_lock lk(st.mu);
-    EXPECT_EQ(st.indexProblems(), "");
+    EXPECT_EQ(StoreTestAccess::IndexProblems(st), "");
   }
   SearchFilter f;
   f.Query = "containers";
@@ -55,7 +53,7 @@ TEST_F(ImportTest, CreatesEverythingAndSecondRunCreatesNothing) {
   ASSERT_FALSE(found.Hits.empty());
   EXPECT_EQ(found.Hits[0].Cmd.UUID, "c1");
 
-  Vault v = st.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(st);
   // The child listed first is created under its parent, with the file's uuid
   // and sort order, and derived paths.
   const Group* web = groupNamed(v, "Infra / Web");
@@ -111,7 +109,7 @@ TEST_F(ImportTest, CreatesEverythingAndSecondRunCreatesNothing) {
   EXPECT_EQ(again.CommandsCreated, 0);
   EXPECT_EQ(again.CommandsSkipped, 3);
   EXPECT_TRUE(again.Warnings.empty());
-  EXPECT_EQ(st.Snapshot().Commands.size(), 3u);
+  EXPECT_EQ(StoreTestAccess::Snapshot(st).Commands.size(), 3u);
   EXPECT_EQ(st.Revision(), rev + 2);  // raised even when nothing was added
 }
 
@@ -119,13 +117,13 @@ TEST_F(ImportTest, UnreadableFileChangesNothing) {
   Store& st = open();
   mustImport(st, kFile);
   int64_t rev = st.Revision();
-  std::string before = json::Encode(st.Snapshot()).value();
+  std::string before = json::Encode(StoreTestAccess::Snapshot(st)).value();
   for (const char* bad : {"nope", R"({"format":"QUILLBOX.EXPORT"})", R"({"version":2,"commands":[{"command_text":"x"}]})"}) {
     auto r = Import(st, bad, {});
     EXPECT_FALSE(r) << bad;
   }
   EXPECT_EQ(st.Revision(), rev);
-  EXPECT_EQ(json::Encode(st.Snapshot()).value(), before);
+  EXPECT_EQ(json::Encode(StoreTestAccess::Snapshot(st)).value(), before);
 }
 
 TEST_F(ImportTest, SkipsKnownCommands) {
@@ -146,7 +144,7 @@ TEST_F(ImportTest, SkipsKnownCommands) {
   EXPECT_EQ(r.CommandsCreated, 3);  // make in A, make in B, make test
   EXPECT_EQ(r.CommandsSkipped, 4);
   EXPECT_EQ(r.Warnings, V{R"(command "Cleanup" skipped: empty command text)"});
-  Vault v = st.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(st);
   EXPECT_TRUE(v.Commands[0].DeletedAt);  // the trashed command stays in the trash
   EXPECT_EQ(v.Commands[0].Title, "old");
   const Command* noUUID = byTitle(v, "no uuid");
@@ -174,10 +172,9 @@ TEST_F(ImportTest, MatchesProjectsBySiblingNameAndUUID) {
       {"title":"e","command_text":"e","group_uuid":"f-pad"}
     ]})");
   {
-    std::shared_lock lk(st.mu);
-    EXPECT_EQ(st.indexProblems(), "");
+    EXPECT_EQ(StoreTestAccess::IndexProblems(st), "");
   }
-  Vault v = st.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(st);
   EXPECT_EQ(r.GroupsCreated, 1);  // only Sub, under the vault's tools
   const Group* sub = groupNamed(v, "tools / Sub");
   ASSERT_TRUE(sub);
@@ -210,7 +207,7 @@ TEST_F(ImportTest, ChainDeeperThanSix) {
                            R"(project "L8" skipped: parent not found in document)",
                            R"(command "c7" imported ungrouped: unknown project)",
                            R"(command "c8" imported ungrouped: unknown project)"}));
-  Vault v = st.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(st);
   EXPECT_FALSE(byTitle(v, "c8")->GroupID);
   EXPECT_EQ(groupNamed(v, "L0 / L1 / L2 / L3 / L4 / L5 / L6")->Depth, 6);
 }
@@ -271,7 +268,7 @@ TEST_F(ImportTest, Filters) {
     EXPECT_EQ(r.CommandsCreated, static_cast<int64_t>(c.titles.size()));
     EXPECT_EQ(r.CommandsFiltered, 5 - static_cast<int64_t>(c.titles.size()));
     EXPECT_EQ(r.CommandsSkipped, 0);
-    Vault v = st.Snapshot();
+    Vault v = StoreTestAccess::Snapshot(st);
     V titles, groups, tags;
     for (const Command& cmd : v.Commands) titles.push_back(cmd.Title);
     for (const Group& g : v.Groups) groups.push_back(g.PathNames);
@@ -292,7 +289,7 @@ TEST_F(ImportTest, TagAliasesMergeIntoExistingTags) {
       {"uuid":"f-k8s","name":"k8s","normalized_name":"k8s","aliases":["kctl"]}
     ],"commands":[{"title":"t","command_text":"kubectl get","tags":["K8s","kctl"]}]})");
   EXPECT_EQ(r.TagsCreated, 0);
-  Vault v = st.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(st);
   ASSERT_EQ(v.Tags.size(), 1u);
   EXPECT_EQ(v.Tags[0].UUID, "v-kube");
   EXPECT_EQ(v.Tags[0].Aliases, (V{"Kubernetes", "k8s", "kctl"}));
@@ -310,7 +307,7 @@ TEST_F(ImportTest, Statistics) {
   ImportOptions with;
   with.MergeStats = true;
   mustImport(merged, file, with);
-  Vault v = merged.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(merged);
   EXPECT_EQ(byTitle(v, "counted")->CopyCount, 2);
   EXPECT_DOUBLE_EQ(byTitle(v, "counted")->FrecencyScore, 3);
   const Command* scored = byTitle(v, "scored");
@@ -320,7 +317,7 @@ TEST_F(ImportTest, Statistics) {
 
   Store& plain = open();
   mustImport(plain, file, {});
-  v = plain.Snapshot();
+  v = StoreTestAccess::Snapshot(plain);
   scored = byTitle(v, "scored");
   EXPECT_EQ(scored->UseCount, 0);
   EXPECT_EQ(scored->FrecencyScore, 0);
@@ -377,7 +374,7 @@ TEST_F(ImportTest, RoundTripIntoAnEmptyVault) {
   EXPECT_EQ(r.CommandsCreated, 2);
   EXPECT_TRUE(r.Warnings.empty());
 
-  Vault a = src.Snapshot(), b = dst.Snapshot();
+  Vault a = StoreTestAccess::Snapshot(src), b = StoreTestAccess::Snapshot(dst);
   ASSERT_EQ(b.Groups.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(b.Groups[i].UUID, a.Groups[i].UUID);

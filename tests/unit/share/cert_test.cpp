@@ -15,6 +15,7 @@
 
 #include "base/platform.hpp"
 #include "share/share.hpp"
+#include "support/common.hpp"
 
 namespace qb {
 namespace {
@@ -39,24 +40,21 @@ int modeOf(const fs::path& p) {
 class CertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("qb-cert-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root_);
-    dir_ = root_ / "vaultdir";
     SetClockForTest([this] { return now_; });
     SetAddressSourceForTest([this] { return addrs_; });
   }
   void TearDown() override {
     SetClockForTest(nullptr);
     SetAddressSourceForTest(nullptr);
-    fs::remove_all(root_);
   }
   fs::path certPath() const { return dir_ / "share-cert.pem"; }
   fs::path keyPath() const { return dir_ / "share-key.pem"; }
 
   Timestamp now_{1'700'000'000'000'000'000};  // 2023-11-14T22:13:20Z
   std::vector<std::string> addrs_ = {"127.0.0.1", "::1", "192.168.1.20", "10.0.0.5", "fe80::1"};
-  fs::path root_, dir_;
+  testing::TempDir root_{"qb-cert"};
+  // Not there yet, nor is its parent: the certificate step makes both.
+  fs::path dir_ = root_.Path() / "vault" / "vaultdir";
 };
 
 struct X509Free {
@@ -249,13 +247,13 @@ TEST_F(CertTest, PairIsReplacedWithinADayOfExpiry) {
 TEST_F(CertTest, BrokenOrMismatchedFilesAreReplaced) {
   ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   std::string firstKey = slurp(keyPath());
-  ASSERT_TRUE(ensureCert((root_ / "other").string()).has_value());
+  ASSERT_TRUE(ensureCert((root_.Path() / "other").string()).has_value());
   // A key that belongs to another certificate.
-  fs::copy_file(root_ / "other" / "share-key.pem", keyPath(), fs::copy_options::overwrite_existing);
+  fs::copy_file(root_.Path() / "other" / "share-key.pem", keyPath(), fs::copy_options::overwrite_existing);
   ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   std::string key = slurp(keyPath());
   EXPECT_NE(key, firstKey);
-  EXPECT_NE(key, slurp(root_ / "other" / "share-key.pem"));
+  EXPECT_NE(key, slurp(root_.Path() / "other" / "share-key.pem"));
 
   for (const char* junk : {"", "-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n"}) {
     std::ofstream(certPath(), std::ios::trunc) << junk;
@@ -274,9 +272,9 @@ TEST_F(CertTest, UnparsableCertificateIsNotValid) {
 }
 
 TEST_F(CertTest, UnwritableDirectoryIsAnError) {
-  fs::create_directories(root_);
-  std::ofstream(root_ / "plainfile") << "x";
-  auto files = ensureCert((root_ / "plainfile" / "sub").string());
+  fs::create_directories(root_.Path());
+  std::ofstream(root_.Path() / "plainfile") << "x";
+  auto files = ensureCert((root_.Path() / "plainfile" / "sub").string());
   EXPECT_FALSE(files.has_value());
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "share/share.hpp"
+#include "support/common.hpp"
 #include "unit/share/client.hpp"
 
 namespace qb {
@@ -20,15 +21,11 @@ using sharetest::TlsConn;
 class SharerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int n = 0;
-    dir_ = fs::temp_directory_path() / ("qb-sharer-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(dir_);
     a_.setPIN("123456");
   }
   void TearDown() override {
     s_.stop();
     loop_.Stop();
-    fs::remove_all(dir_);
   }
   void prepare(int64_t port = 0) {
     s_.prepare(port, dir_.string(), [](const http::Request& r, http::Response& w) {
@@ -40,7 +37,8 @@ class SharerTest : public ::testing::Test {
   Auth a_;
   Sharer s_{a_};
   http::Loop loop_{2};
-  fs::path dir_;
+  testing::TempDir root_{"qb-sharer"};
+  fs::path dir_ = root_.Path() / "share";  // not there until a test makes it
 };
 
 TEST_F(SharerTest, StartWithoutCertificateFails) {

@@ -10,6 +10,8 @@
 
 #include "base/time.hpp"
 #include "store/store.hpp"
+#include "support/common.hpp"
+#include "support/store_access.hpp"
 
 namespace qb::testing {
 
@@ -23,17 +25,13 @@ class StoreFixture : public ::testing::Test {
   void TearDown() override {
     SetClockForTest(nullptr);
     store_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    dir_.reset();
   }
 
   // Loads the given vault text (none: an empty vault).
   Store& open(const std::string& vault = "") {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qbcmd-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "vault.json").string();
+    dir_.emplace("qbcmd");
+    path_ = dir_->File("vault.json");
     if (!vault.empty()) std::ofstream(path_, std::ios::binary) << vault;
     auto s = Store::NewStore(path_);
     if (!s) throw std::runtime_error(s.error().message);
@@ -55,7 +53,7 @@ class StoreFixture : public ::testing::Test {
 
   // The stored record, trashed or not.
   Command stored(int64_t id) {
-    for (const Command& c : store_->Snapshot().Commands)
+    for (const Command& c : StoreTestAccess::Snapshot(*store_).Commands)
       if (c.ID == id) return c;
     throw std::runtime_error("no command " + std::to_string(id));
   }
@@ -63,13 +61,12 @@ class StoreFixture : public ::testing::Test {
   std::string savedFile() {
     auto st = store_->Save();
     if (!st) throw std::runtime_error(st.error().message);
-    std::ifstream f(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return Slurp(path_);
   }
 
   Timestamp now_{kStart, 0};
   std::unique_ptr<Store> store_;
-  std::filesystem::path dir_;
+  std::optional<TempDir> dir_;
   std::string path_;
 };
 

@@ -36,7 +36,7 @@ TEST_F(CommandsTest, CreateRejectsBlankTextThenBlankTitleAndChangesNothing) {
     ASSERT_FALSE(r) << c.title << "|" << c.text;
     EXPECT_EQ(r.error().message, c.err);
   }
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   EXPECT_TRUE(v.Commands.empty());
   EXPECT_TRUE(v.Tags.empty());
   EXPECT_EQ(v.NextCommandID, 1);
@@ -65,7 +65,7 @@ TEST_F(CommandsTest, CreateDefaultsTrimsTitleKeepsTextAndHashes) {
   EXPECT_EQ(c->UseCount + c->CopyCount, 0);
   EXPECT_FALSE(c->IsFavorite);
   EXPECT_EQ(s.Revision(), 1);
-  EXPECT_EQ(s.Snapshot().NextCommandID, 2);
+  EXPECT_EQ(StoreTestAccess::Snapshot(s).NextCommandID, 2);
 }
 
 TEST_F(CommandsTest, UpdateIsAFullReplacementExceptShellPlatformAndHint) {

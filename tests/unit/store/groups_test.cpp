@@ -5,11 +5,12 @@
 
 #include "base/time.hpp"
 #include "store/store.hpp"
+#include "support/common.hpp"
+#include "support/store_access.hpp"
 
 namespace qb {
 namespace {
 
-namespace fs = std::filesystem;
 
 // A store loaded from the given vault text (none: an empty vault) in a fresh
 // directory, with a clock that moves one second forward on every reading, so
@@ -21,14 +22,10 @@ class GroupsTest : public ::testing::Test {
   }
   void TearDown() override {
     SetClockForTest(nullptr);
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   Store& open(const std::string& vault = "") {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() / ("qbgroups-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::string p = (dir_ / "vault.json").string();
+    dir_.emplace("qbgroups");
+    std::string p = dir_->File("vault.json");
     if (!vault.empty()) std::ofstream(p, std::ios::binary) << vault;
     auto s = Store::NewStore(p);
     EXPECT_TRUE(s) << s.error().message;
@@ -57,7 +54,7 @@ class GroupsTest : public ::testing::Test {
   }
 
   std::unique_ptr<Store> store_;
-  fs::path dir_;
+  std::optional<testing::TempDir> dir_;
   int64_t ticks_ = 0;
 };
 
@@ -78,7 +75,7 @@ TEST_F(GroupsTest, ThreeLevelTreeHasPathsNamesAndDepths) {
   EXPECT_EQ(prod->SortOrder, 0);
   EXPECT_EQ(prod->CreatedAt, prod->UpdatedAt);
 
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   EXPECT_EQ(v.NextGroupID, 4);
   const Group& d = group(v, deploy);
   EXPECT_EQ(d.Name, "Deploy");
@@ -144,12 +141,12 @@ TEST_F(GroupsTest, CreateRefusals) {
   };
   for (const auto& c : cases) {
     int64_t rev = s.Revision();
-    size_t n = s.Snapshot().Groups.size();
+    size_t n = StoreTestAccess::Snapshot(s).Groups.size();
     auto g = s.CreateGroup(c.name, c.parent);
     ASSERT_FALSE(g) << c.name;
     EXPECT_EQ(g.error().message, c.error) << c.name;
     EXPECT_EQ(s.Revision(), rev);
-    EXPECT_EQ(s.Snapshot().Groups.size(), n);
+    EXPECT_EQ(StoreTestAccess::Snapshot(s).Groups.size(), n);
   }
 
   // The same name is fine under another parent, and again once the holder is deleted.
@@ -162,12 +159,12 @@ TEST_F(GroupsTest, DepthLimitIsSixBelowARoot) {
   Store& s = open();
   std::optional<int64_t> parent;
   for (int depth = 0; depth <= Store::kMaxGroupDepth; ++depth) parent = create("L" + std::to_string(depth), parent);
-  EXPECT_EQ(group(s.Snapshot(), *parent).Depth, 6);
-  int64_t before = s.Snapshot().NextGroupID;
+  EXPECT_EQ(group(StoreTestAccess::Snapshot(s), *parent).Depth, 6);
+  int64_t before = StoreTestAccess::Snapshot(s).NextGroupID;
   auto g = s.CreateGroup("L7", parent);
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().message, "groups can nest at most 6 deep");
-  EXPECT_EQ(s.Snapshot().NextGroupID, before);
+  EXPECT_EQ(StoreTestAccess::Snapshot(s).NextGroupID, before);
 }
 
 TEST_F(GroupsTest, RenameChecksSiblingsAndRewritesTheSubtreeTrail) {
@@ -202,7 +199,7 @@ TEST_F(GroupsTest, RenameChecksSiblingsAndRewritesTheSubtreeTrail) {
   ASSERT_TRUE(s.RenameGroup(ops, "ops"));  // its own name in another case
   ASSERT_TRUE(s.RenameGroup(deploy, " Release "));
   EXPECT_EQ(s.Revision(), rev + 2);
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   EXPECT_EQ(group(v, deploy).Name, "Release");
   EXPECT_GT(group(v, deploy).UpdatedAt, group(v, deploy).CreatedAt);
   EXPECT_EQ(group(v, prod).PathNames, "ops / Release / Prod");
@@ -248,7 +245,7 @@ TEST_F(DeleteTest, CascadeTrashesTheSubtreeWithOneTime) {
   int64_t rev = store_->Revision();
   ASSERT_TRUE(store_->DeleteGroup(1, Store::kCascadeSoftDelete));
   EXPECT_EQ(store_->Revision(), rev + 1);
-  Vault v = store_->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(*store_);
   ASSERT_TRUE(group(v, 1).DeletedAt);
   Timestamp t = *group(v, 1).DeletedAt;
   for (int64_t id : {2, 3}) EXPECT_EQ(group(v, id).DeletedAt, t) << id;
@@ -265,7 +262,7 @@ TEST_F(DeleteTest, CascadeTrashesTheSubtreeWithOneTime) {
 
   // Restored, it comes back filed in its deleted project.
   ASSERT_TRUE(store_->Restore(2));
-  v = store_->Snapshot();
+  v = StoreTestAccess::Snapshot(*store_);
   EXPECT_FALSE(command(v, 2).DeletedAt);
   EXPECT_EQ(command(v, 2).GroupID, std::optional<int64_t>(2));
   EXPECT_TRUE(group(v, 2).DeletedAt);
@@ -273,7 +270,7 @@ TEST_F(DeleteTest, CascadeTrashesTheSubtreeWithOneTime) {
 
 TEST_F(DeleteTest, MoveUngroupsTheSubtreesLiveCommands) {
   ASSERT_TRUE(store_->DeleteGroup(1, Store::kMoveCommandsToUngrouped));
-  Vault v = store_->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(*store_);
   Timestamp t = *group(v, 1).DeletedAt;
   for (int64_t id : {2, 3}) EXPECT_EQ(group(v, id).DeletedAt, t);
   for (int64_t id : {1, 2, 3}) {
@@ -290,7 +287,7 @@ TEST_F(DeleteTest, MoveUngroupsTheSubtreesLiveCommands) {
 
 TEST_F(DeleteTest, ReparentMovesChildrenUpAndUngroupsOnlyDirectCommands) {
   ASSERT_TRUE(store_->DeleteGroup(2, Store::kReparentChildrenToParent));
-  Vault v = store_->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(*store_);
   Timestamp t = *group(v, 2).DeletedAt;
   const Group& prod = group(v, 3);
   EXPECT_FALSE(prod.DeletedAt);
@@ -306,7 +303,7 @@ TEST_F(DeleteTest, ReparentMovesChildrenUpAndUngroupsOnlyDirectCommands) {
 
   // Deleting a root this way makes its children roots.
   ASSERT_TRUE(store_->DeleteGroup(1, Store::kReparentChildrenToParent));
-  v = store_->Snapshot();
+  v = StoreTestAccess::Snapshot(*store_);
   EXPECT_FALSE(group(v, 3).ParentID);
   EXPECT_EQ(group(v, 3).Path, "/3/");
   EXPECT_EQ(group(v, 3).Depth, 0);
@@ -316,7 +313,7 @@ TEST_F(DeleteTest, ReparentMovesChildrenUpAndUngroupsOnlyDirectCommands) {
 
 TEST_F(DeleteTest, RefusalsChangeNothing) {
   ASSERT_TRUE(store_->DeleteGroup(3, Store::kCascadeSoftDelete));
-  Vault before = store_->Snapshot();
+  Vault before = StoreTestAccess::Snapshot(*store_);
   int64_t rev = store_->Revision();
   struct Case {
     int64_t id;
@@ -337,7 +334,7 @@ TEST_F(DeleteTest, RefusalsChangeNothing) {
   }
   EXPECT_EQ(store_->Revision(), rev);
   auto enc = [](const Vault& v) { return *json::Encode(v); };
-  EXPECT_EQ(enc(store_->Snapshot()), enc(before));
+  EXPECT_EQ(enc(StoreTestAccess::Snapshot(*store_)), enc(before));
 }
 
 TEST_F(GroupsTest, PathsFromAFileAreKeptWhereTheLinksAreBroken) {
@@ -347,7 +344,7 @@ TEST_F(GroupsTest, PathsFromAFileAreKeptWhereTheLinksAreBroken) {
     {"id":2,"parentId":99,"name":"B","path":"/99/2/","pathNames":"Gone / B","depth":1},
     {"id":3,"parentId":99,"name":"C"}],"nextGroupId":4})");
   create("D", 1);
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   EXPECT_EQ(group(v, 2).Path, "/99/2/");
   EXPECT_EQ(group(v, 2).PathNames, "Gone / B");
   EXPECT_EQ(group(v, 4).Path, "/1/4/");

@@ -18,8 +18,8 @@ using testing::makeTag;
 class IndexingTest : public testing::SearchFixture {
  protected:
   std::optional<std::string> body(int64_t id) {
-    std::shared_lock lk(store_->mu);
-    auto b = store_->trigramLocked().body(id);
+    auto locked = store_->Read();
+    auto b = StoreTestAccess::trigramLocked(*store_).body(id);
     return b ? std::optional<std::string>(*b) : std::nullopt;
   }
 
@@ -55,8 +55,8 @@ TEST_F(IndexingTest, WhatOneCommandContributes) {
   EXPECT_EQ(body(4), "lost project echo lost   ");
   EXPECT_EQ(body(5), std::nullopt);  // trashed
 
-  std::shared_lock lk(store_->mu);
-  const BM25Index& bm = store_->bm25Locked();
+  auto locked = store_->Read();
+  const BM25Index& bm = StoreTestAccess::bm25Locked(*store_);
   EXPECT_EQ(bm.fieldLength(3, fTagsFlat), 2u);
   EXPECT_EQ(bm.frequency(3, fTagsFlat, "docker"), 1u);
   EXPECT_EQ(bm.frequency(3, fGroupPath, "misc"), 1u);
@@ -67,7 +67,7 @@ TEST_F(IndexingTest, WhatOneCommandContributes) {
   EXPECT_EQ(bm.frequency(3, fExampleUsage, "24h"), 1u);
   EXPECT_EQ(bm.frequency(3, fPrerequisites, "daemon"), 1u);
   EXPECT_TRUE(bm.termsFor("zanzibar", false).empty());
-  EXPECT_EQ(store_->trigramLocked().Match("daemon", 0), std::vector<int64_t>{});
+  EXPECT_EQ(StoreTestAccess::trigramLocked(*store_).Match("daemon", 0), std::vector<int64_t>{});
   EXPECT_EQ(bm.total(), 4);
 }
 
@@ -160,11 +160,11 @@ TEST_F(IndexingTest, SubtreeReindexSmallAndLarge) {
 
   ASSERT_TRUE(s.RenameGroup(1, "Huge"));  // 39 live commands of 59
   ASSERT_EQ(problems(), "");
-  std::shared_lock lk(s.mu);
-  EXPECT_EQ(s.bm25Locked().postingSize("huge"), 39u);
-  EXPECT_EQ(s.bm25Locked().postingSize("big"), 0u);
-  EXPECT_EQ(s.bm25Locked().postingSize("side"), 20u);
-  EXPECT_EQ(s.trigramLocked().Match("huge", 0).size(), 39u);
+  auto locked = s.Read();
+  EXPECT_EQ(StoreTestAccess::bm25Locked(s).postingSize("huge"), 39u);
+  EXPECT_EQ(StoreTestAccess::bm25Locked(s).postingSize("big"), 0u);
+  EXPECT_EQ(StoreTestAccess::bm25Locked(s).postingSize("side"), 20u);
+  EXPECT_EQ(StoreTestAccess::trigramLocked(s).Match("huge", 0).size(), 39u);
 }
 
 // A vault large enough to build the two indexes side by side, with its
@@ -181,9 +181,9 @@ TEST_F(IndexingTest, LargeVaultOutOfIdOrder) {
   }
   openVault(v);
   ASSERT_EQ(problems(), "");
-  std::shared_lock lk(store_->mu);
-  EXPECT_EQ(store_->trigramLocked().Match("common", 3), (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(store_->bm25Locked().postingSize("bulk"), 1800u);  // two thirds, less the trashed tenth
+  auto locked = store_->Read();
+  EXPECT_EQ(StoreTestAccess::trigramLocked(*store_).Match("common", 3), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(StoreTestAccess::bm25Locked(*store_).postingSize("bulk"), 1800u);  // two thirds, less the trashed tenth
 }
 
 TEST_F(IndexingTest, AliasesExpandToTagNames) {
@@ -207,8 +207,8 @@ TEST_F(IndexingTest, AliasesExpandToTagNames) {
       {"", {}},
   };
   for (const auto& c : cases) {
-    std::shared_lock lk(store_->mu);
-    EXPECT_EQ(store_->expandAliases(Tokenize(c.query)), c.want) << c.query;
+    auto locked = store_->Read();
+    EXPECT_EQ(StoreTestAccess::expandAliasesLocked(*store_, Tokenize(c.query)), c.want) << c.query;
   }
   // The alias finds the command through its tag name.
   EXPECT_EQ(found("container"), std::vector<int64_t>{1});

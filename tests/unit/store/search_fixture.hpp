@@ -52,8 +52,7 @@ class SearchFixture : public StoreFixture {
   }
 
   std::string problems() {
-    std::shared_lock lk(store_->mu);
-    return store_->indexProblems();
+    return StoreTestAccess::IndexProblems(*store_);
   }
 
   // Ids the search finds for a query, in ascending order.

@@ -312,8 +312,8 @@ TEST_F(SearchTest, ScopeTable) {
     f.Limit = 100;
     c.set(f);
     {
-      std::shared_lock lk(store_->mu);
-      auto [ids, inForce] = store_->scopedIDs(f);
+      auto locked = store_->Read();
+      auto [ids, inForce] = StoreTestAccess::scopedIDsLocked(*store_, f);
       EXPECT_EQ(inForce, c.inForce) << c.name;
       EXPECT_EQ(Set(ids.begin(), ids.end()), c.want) << c.name;
     }
@@ -379,11 +379,11 @@ TEST_F(SearchTest, OrdersWithoutAQuery) {
   SearchFilter f;
   f.Sort = "relevance";
   {
-    std::shared_lock lk(store_->mu);
-    std::vector<Command> sorted = store_->sortedWithoutQuery(f, {}, false);
+    auto locked = store_->Read();
+    std::vector<Command> sorted = StoreTestAccess::sortedWithoutQueryLocked(*store_, f, {}, false);
     ASSERT_EQ(sorted.size(), 5u);
     EXPECT_EQ(sorted[1].ID, 4);
-    sorted = store_->sortedWithoutQuery(f, {1, 3, 6}, true);
+    sorted = StoreTestAccess::sortedWithoutQueryLocked(*store_, f, {1, 3, 6}, true);
     ASSERT_EQ(sorted.size(), 2u);  // 6 is in the trash
     EXPECT_EQ(sorted[0].ID, 1);
   }
@@ -599,17 +599,17 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     words.push_back(w);
   }
 
-  auto bm = s.bm25Locked().Relevance(words, {10, 8, 3, 4, 1.5, 6, 2}, 120);
+  auto bm = StoreTestAccess::bm25Locked(s).Relevance(words, {10, 8, 3, 4, 1.5, 6, 2}, 120);
   std::set<int64_t> P;
   if (bm)
     for (const auto& [id, sc] : *bm) P.insert(id);
   for (size_t i = 0; i < words.size() && i < 8; ++i) {
-    if (words.size() > 1 && s.bm25Locked().postingSize(words[i].text) > 0) continue;  // found whole
+    if (words.size() > 1 && StoreTestAccess::bm25Locked(s).postingSize(words[i].text) > 0) continue;  // found whole
     std::vector<std::string> entries = {words[i].text};
     entries.insert(entries.end(), words[i].aliases.begin(), words[i].aliases.end());
     for (const std::string& e : entries)
       if (ToRunes(e).size() >= 3)
-        for (int64_t id : s.trigramLocked().Match(e, 120)) P.insert(id);
+        for (int64_t id : StoreTestAccess::trigramLocked(s).Match(e, 120)) P.insert(id);
   }
   auto scoped = [&](const std::set<int64_t>& in) {
     if (!A) return in;
@@ -822,7 +822,7 @@ class SearchModelTest : public SearchTest {
 
   void mutate() {
     Store& s = *store_;
-    Vault v = s.Snapshot();
+    Vault v = StoreTestAccess::Snapshot(s);
     auto anyCommand = [&] { return v.Commands.empty() ? 1 : v.Commands[pick(v.Commands.size())].ID; };
     CommandDraft d;
     d.Title = words(3) + "t";
@@ -855,7 +855,7 @@ TEST_F(SearchModelTest, AgreesWithTheDirectPipeline) {
       SearchResult got = store_->Search(f, round);
       ModelResult want;
       {
-        std::shared_lock lk(store_->mu);
+        auto locked = store_->Read();
         want = modelSearch(*store_, f);
       }
       const std::string what = "size " + std::to_string(size) + " round " + std::to_string(round) + " query \"" +

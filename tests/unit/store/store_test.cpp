@@ -7,59 +7,46 @@
 
 #include "base/fs.hpp"
 #include "store/store.hpp"
+#include "support/common.hpp"
+#include "support/store_access.hpp"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("qbstore-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+using testing::Slurp;
 
- private:
-  fs::path path_;
-  static inline int counter_ = 0;
-};
-
-void writeFile(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-std::string readAll(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+// The names in the directory, sorted.
+std::vector<std::string> names(const testing::TempDir& d) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(d.Path())) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
+void writeFile(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
 TEST(StoreLoad, MissingFileIsEmptyVaultAndCreatesNothing) {
-  TempDir d;
-  auto s = Store::NewStore(d.file("sub/vault.json"));
+  testing::TempDir d("qbstore");
+  auto s = Store::NewStore(d.File("sub/vault.json"));
   ASSERT_TRUE(s) << s.error().message;
-  Vault v = (*s)->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(**s);
   EXPECT_EQ(v.NextGroupID, 1);
   EXPECT_EQ(v.NextCommandID, 1);
   EXPECT_EQ(v.NextTagID, 1);
   EXPECT_EQ(v.NextEventID, 1);
   EXPECT_EQ(v.SchemaVersion, 1);
-  EXPECT_FALSE(fs::exists(d.file("sub")));
+  EXPECT_FALSE(fs::exists(d.File("sub")));
   ASSERT_TRUE((*s)->Save());
-  EXPECT_EQ(readAll(d.file("sub/vault.json")),
+  EXPECT_EQ(Slurp(d.File("sub/vault.json")),
             "{\n  \"groups\": null,\n  \"commands\": null,\n  \"tags\": null,\n  \"usageEvents\": null,\n"
             "  \"nextGroupId\": 1,\n  \"nextCommandId\": 1,\n  \"nextTagId\": 1,\n  \"nextEventId\": 1,\n"
             "  \"schemaVersion\": 1\n}");
   struct stat st {};
-  ASSERT_EQ(stat(d.file("sub/vault.json").c_str(), &st), 0);
+  ASSERT_EQ(stat(d.File("sub/vault.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat(d.file("sub").c_str(), &st), 0);
+  ASSERT_EQ(stat(d.File("sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
@@ -67,33 +54,33 @@ TEST(StoreLoad, MalformedFilesFailWithPathAndKeepTheFile) {
   const char* bad[] = {"", "   ", "{", "[1,2]", "{} x", "{\"commands\": [{\"tagIds\": [1, \"x\"]}]}", "{\"groups\": 5}", "{\"commands\":[{\"createdAt\":\"nope\"}]}",
                        "{\"nextGroupId\": 1.5}"};
   for (const char* content : bad) {
-    TempDir d;
-    std::string p = d.file("vault.json");
+    testing::TempDir d("qbstore");
+    std::string p = d.File("vault.json");
     writeFile(p, content);
     auto s = Store::NewStore(p);
     ASSERT_FALSE(s) << content;
     EXPECT_EQ(s.error().message.rfind("vault at " + p + " is not readable: ", 0), 0u) << s.error().message;
-    EXPECT_EQ(readAll(p), content);
+    EXPECT_EQ(Slurp(p), content);
   }
 }
 
 TEST(StoreLoad, UnreadableIsTheSystemError) {
-  TempDir d;
-  fs::create_directories(d.file("vault.json"));
-  auto s = Store::NewStore(d.file("vault.json"));
+  testing::TempDir d("qbstore");
+  fs::create_directories(d.File("vault.json"));
+  auto s = Store::NewStore(d.File("vault.json"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message.find("vault at"), std::string::npos) << s.error().message;
 }
 
 TEST(StoreLoad, CountersSchemaUnknownMembersAndEscapes) {
-  TempDir d;
-  std::string p = d.file("vault.json");
+  testing::TempDir d("qbstore");
+  std::string p = d.File("vault.json");
   writeFile(p, R"({"commands":[{"id":4,"uuid":"u","commandText":"ls 2>&1 | less","title":"t","mystery":1,
       "createdAt":"2024-01-02T03:04:05.5+02:00","updatedAt":"2024-01-02T03:04:05Z"}],
       "nextCommandId":0,"nextTagId":9,"extra":{"a":1}})");
   auto s = Store::NewStore(p);
   ASSERT_TRUE(s) << s.error().message;
-  Vault v = (*s)->Snapshot();
+  Vault v = StoreTestAccess::Snapshot(**s);
   EXPECT_EQ(v.NextGroupID, 1);
   EXPECT_EQ(v.NextCommandID, 1);
   EXPECT_EQ(v.NextTagID, 9);
@@ -101,7 +88,7 @@ TEST(StoreLoad, CountersSchemaUnknownMembersAndEscapes) {
   ASSERT_EQ(v.Commands.size(), 1u);
   EXPECT_EQ(v.Commands[0].Text, "ls 2>&1 | less");
   ASSERT_TRUE((*s)->Save());
-  std::string out = readAll(p);
+  std::string out = Slurp(p);
   EXPECT_NE(out.find("\"commandText\": \"ls 2\\u003e\\u00261 | less\""), std::string::npos);
   EXPECT_NE(out.find("\"createdAt\": \"2024-01-02T03:04:05.5+02:00\""), std::string::npos);
   EXPECT_NE(out.find("\"schemaVersion\": 0"), std::string::npos);
@@ -109,21 +96,21 @@ TEST(StoreLoad, CountersSchemaUnknownMembersAndEscapes) {
   EXPECT_EQ(out.find("extra"), std::string::npos);
   auto again = Store::NewStore(p);
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->Snapshot().Commands[0].Text, "ls 2>&1 | less");
+  EXPECT_EQ(StoreTestAccess::Snapshot(**again).Commands[0].Text, "ls 2>&1 | less");
 }
 
 TEST(StoreLoad, SweepsOnlyStaleTemporaries) {
-  TempDir d;
+  testing::TempDir d("qbstore");
   auto age = [&](const std::string& name, int seconds) {
-    writeFile(d.file(name), "x");
+    writeFile(d.File(name), "x");
     auto t = fs::file_time_type::clock::now() - std::chrono::seconds(seconds);
-    fs::last_write_time(d.file(name), t);
+    fs::last_write_time(d.File(name), t);
   };
   age(".quillbox-old.tmp", 7200);
   age(".quillbox-new.tmp", 600);
   age("vault.json.tmp", 7200);
-  ASSERT_TRUE(Store::NewStore(d.file("vault.json")));
-  EXPECT_EQ(d.names(), (std::vector<std::string>{".quillbox-new.tmp", "vault.json.tmp"}));
+  ASSERT_TRUE(Store::NewStore(d.File("vault.json")));
+  EXPECT_EQ(names(d), (std::vector<std::string>{".quillbox-new.tmp", "vault.json.tmp"}));
 }
 
 class FailingRename : public FileOps {
@@ -132,30 +119,30 @@ class FailingRename : public FileOps {
 };
 
 TEST(StoreSave, FailedRenameKeepsOldFileAndLeavesNoTemp) {
-  TempDir d;
-  std::string p = d.file("vault.json");
+  testing::TempDir d("qbstore");
+  std::string p = d.File("vault.json");
   writeFile(p, R"({"nextTagId": 3})");
   auto s = Store::NewStore(p);
   ASSERT_TRUE(s);
   FailingRename ops;
-  (*s)->SetFileOpsForTest(&ops);
+  StoreTestAccess::SetFileOps(**s, &ops);
   auto st = (*s)->Save();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "rename: injected failure");
-  EXPECT_EQ(readAll(p), R"({"nextTagId": 3})");
-  EXPECT_EQ(d.names(), std::vector<std::string>{"vault.json"});
+  EXPECT_EQ(Slurp(p), R"({"nextTagId": 3})");
+  EXPECT_EQ(names(d), std::vector<std::string>{"vault.json"});
 }
 
 TEST(StoreSave, OverlappingSavesLeaveOneCompleteSnapshot) {
-  TempDir d;
-  auto s = Store::NewStore(d.file("vault.json"));
+  testing::TempDir d("qbstore");
+  auto s = Store::NewStore(d.File("vault.json"));
   ASSERT_TRUE(s);
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i) ts.emplace_back([&] { ASSERT_TRUE((*s)->Save()); });
   for (auto& t : ts) t.join();
-  auto back = Store::NewStore(d.file("vault.json"));
+  auto back = Store::NewStore(d.File("vault.json"));
   ASSERT_TRUE(back);
-  EXPECT_EQ(d.names(), std::vector<std::string>{"vault.json"});
+  EXPECT_EQ(names(d), std::vector<std::string>{"vault.json"});
 }
 
 TEST(ContentHash, WhiteSpaceInsensitiveCaseSensitive) {

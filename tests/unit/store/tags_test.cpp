@@ -38,7 +38,7 @@ TEST_F(TagsTest, SpellingsShareOneTagNamedAsFirstGiven) {
   EXPECT_EQ(stored(a).TagIDs, std::vector<int64_t>{tags[0].ID});
   EXPECT_EQ(stored(b).TagIDs.size(), 2u);
   EXPECT_EQ(stored(c).TagIDs.size(), 3u);  // the blank name made nothing
-  EXPECT_EQ(s.Snapshot().NextTagID, 5);
+  EXPECT_EQ(StoreTestAccess::Snapshot(s).NextTagID, 5);
 }
 
 TEST_F(TagsTest, AliasFindsTheTagAndFileCountsAreRecounted) {
@@ -49,7 +49,7 @@ TEST_F(TagsTest, AliasFindsTheTagAndFileCountsAreRecounted) {
   int64_t id = create("a", "kubectl get pods", {"kubernetes", "KUBE"});
   EXPECT_EQ(stored(id).TagIDs, (std::vector<int64_t>{7}));
   EXPECT_EQ(names(s.Tags()), (std::vector<std::string>{"kube=1"}));
-  EXPECT_EQ(s.Snapshot().NextTagID, 8);
+  EXPECT_EQ(StoreTestAccess::Snapshot(s).NextTagID, 8);
 }
 
 TEST_F(TagsTest, ListingOrderAndTrash) {

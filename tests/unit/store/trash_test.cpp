@@ -98,7 +98,7 @@ TEST_F(TrashTest, EmptyTrashPurgesForGoodAndNeverReusesIds) {
   EXPECT_EQ(s.EmptyTrash(), 0);
   EXPECT_EQ(s.Revision(), rev + 1);  // nothing purged, no change
 
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   ASSERT_EQ(v.Commands.size(), 2u);
   EXPECT_EQ(v.Commands[0].ID, keep1);
   EXPECT_EQ(v.Commands[1].ID, keep2);

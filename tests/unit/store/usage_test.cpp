@@ -61,7 +61,7 @@ TEST_F(UsageTest, CountersAndFrecencyByEventType) {
     EXPECT_EQ(cmd.CopyCount, c.copies) << c.type;
     EXPECT_DOUBLE_EQ(cmd.FrecencyScore, c.score) << c.type;
     EXPECT_EQ(cmd.LastUsedAt, std::optional<Timestamp>(now_));
-    EXPECT_EQ(s.Snapshot().Events.back().EventType, c.type);
+    EXPECT_EQ(StoreTestAccess::Snapshot(s).Events.back().EventType, c.type);
     EXPECT_EQ(s.Revision(), rev + 1);
   }
 }
@@ -94,7 +94,7 @@ TEST_F(UsageTest, UnknownOrTrashedCommandRecordsNothing) {
     EXPECT_EQ(st.error().message, "command not found");
   }
   EXPECT_EQ(s.Revision(), rev);
-  EXPECT_TRUE(s.Snapshot().Events.empty());
+  EXPECT_TRUE(StoreTestAccess::Snapshot(s).Events.empty());
   EXPECT_EQ(stored(gone).UseCount, 0);
 }
 
@@ -106,7 +106,7 @@ TEST_F(UsageTest, ResolvedTextKeptUnlessSecret) {
   ASSERT_TRUE(s.RecordUsage(secret, "fill", "curl -H 'Authorization: tok-XYZZY' web2"));
   s.RememberValues(secret, {{"token", "tok-XYZZY"}, {"host", "web2"}});
 
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   ASSERT_EQ(v.Events.size(), 2u);
   EXPECT_EQ(v.Events[0].Resolved, "ping  web1 ");
   EXPECT_EQ(v.Events[1].Resolved, "");
@@ -139,7 +139,7 @@ TEST_F(UsageTest, HistoryKeepsLatestHundredPerCommand) {
     advance(milliseconds(1));
     ASSERT_TRUE(s.RecordUsage(busy, "view", ""));
   }
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   ASSERT_EQ(v.Events.size(), 101u);
   EXPECT_EQ(v.Events[0].CommandID, calm);
   // The busy command's survivors are its last hundred, still in order.
@@ -156,9 +156,9 @@ TEST_F(UsageTest, HistoryDropsEventsOlderThanAYear) {
   advance(kDay * 2);
   ASSERT_TRUE(s.RecordUsage(a, "view", ""));  // will be 364 days old
   advance(kDay * 364);
-  EXPECT_EQ(s.Snapshot().Events.size(), 2u);  // nothing prunes without a new event
+  EXPECT_EQ(StoreTestAccess::Snapshot(s).Events.size(), 2u);  // nothing prunes without a new event
   ASSERT_TRUE(s.RecordUsage(b, "copy", ""));
-  Vault v = s.Snapshot();
+  Vault v = StoreTestAccess::Snapshot(s);
   ASSERT_EQ(v.Events.size(), 2u);
   EXPECT_EQ(v.Events[0].EventType, "view");
   EXPECT_EQ(v.Events[1].CommandID, b);

@@ -1,5 +1,5 @@
 // Runs the built binary as a child process with its output in files, so tests
-// can read what it printed and how it ended.
+// and benchmarks can read what it printed and how it ended.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/common.hpp"
 
 extern char** environ;
 
@@ -25,13 +25,8 @@ class Proc {
  public:
   // env entries "NAME=value" replace or add to the test's environment;
   // "NAME=" with nothing after it removes NAME.
-  Proc(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qbproc-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
-    outPath_ = (dir_ / "out").string();
-    errPath_ = (dir_ / "err").string();
+  Proc(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+      : outPath_(dir_.File("out")), errPath_(dir_.File("err")) {
     std::vector<std::string> argv{QB_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envs;
@@ -63,43 +58,33 @@ class Proc {
       int st;
       ::waitpid(pid_, &st, 0);
     }
-    std::filesystem::remove_all(dir_);
   }
   // Waits up to timeout; returns the exit status, or -1 if it is still running.
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done_) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        done_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status_;
+    WaitUntil(
+        [&] {
+          int st = 0;
+          if (!done_ && ::waitpid(pid_, &st, WNOHANG) == pid_) {
+            done_ = true;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+          }
+          return done_;
+        },
+        timeout);
+    return done_ ? status_ : -1;
   }
   void Signal(int sig) { ::kill(pid_, sig); }
-  std::string Out() const { return slurp(outPath_); }
-  std::string Err() const { return slurp(errPath_); }
+  // The child's process id; -1 when it could not be started.
+  pid_t Pid() const { return pid_; }
+  std::string Out() const { return Slurp(outPath_); }
+  std::string Err() const { return Slurp(errPath_); }
   // Waits until standard output contains text.
   bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntil([&] { return Out().find(text) != std::string::npos; }, timeout);
   }
 
  private:
-  static std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  std::filesystem::path dir_;
+  TempDir dir_{"qbproc"};
   std::string outPath_, errPath_;
   pid_t pid_ = -1;
   bool done_ = false;
