@@ -15,17 +15,17 @@ namespace qb {
 
 // Refuses to start (after printing why) when the documents failed
 // to assemble, or have unfilled placeholders in "prod".
-Status legalGate(const Options& o);
+Status LegalGate(const Options& o);
 // The same decision for a given load error and list of unfilled placeholders.
-Status legalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
+Status LegalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
                     const std::string& env);
 // Imports the seed file into a vault without live commands.
-void seedVault(Store& st, const Options& o);
+void SeedVault(Store& st, const Options& o);
 // Fixes the pairing PIN: the configured one, trimmed, else a drawn one.
-Status setupPIN(const Options& o, Auth& pairing);
+Status SetupPIN(const Options& o, Auth& pairing);
 // Hands the Sharer the handler to serve and starts sharing when asked.
-void attachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o);
+void AttachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o);
 // The banner text.
-std::string banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing);
+std::string Banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing);
 
 }  // namespace qb

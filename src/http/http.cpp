@@ -267,33 +267,33 @@ Handler Router::Build() const {
         return;
       }
     }
-    fail(w, 404, "not found");
+    Fail(w, 404, "not found");
   };
 }
 
 // ----------------------------------------------------------------- replies ---
 
-void writeJSONRaw(Response& w, int status, std::string encoded) {
+void WriteJSONRaw(Response& w, int status, std::string encoded) {
   w.status = status;
   w.Set("Content-Type", "application/json; charset=utf-8");
   w.Set("Cache-Control", "no-store");
   w.body = std::move(encoded);
 }
 
-void fail(Response& w, int status, std::string_view message) {
+void Fail(Response& w, int status, std::string_view message) {
   json::Writer jw;
   jw.BeginObject();
   jw.Key("error");
   jw.String(message);
   jw.EndObject();
-  writeJSONRaw(w, status, jw.Take());
+  WriteJSONRaw(w, status, jw.Take());
 }
 
-void writeOK(Response& w) { writeJSONRaw(w, 200, "{\"ok\":true}"); }
+void WriteOK(Response& w) { WriteJSONRaw(w, 200, "{\"ok\":true}"); }
 
-Result<std::string_view> readRaw(const Request& r, Response& w) {
+Result<std::string_view> ReadRaw(const Request& r, Response& w) {
   if (r.bodyError) {
-    fail(w, 400, *r.bodyError);
+    Fail(w, 400, *r.bodyError);
     w.closeConnection = true;
     return Err(*r.bodyError);
   }
@@ -302,7 +302,7 @@ Result<std::string_view> readRaw(const Request& r, Response& w) {
 
 // ----------------------------------------------------------------- parsers ---
 
-PathID pathID(std::string_view path, std::string_view prefix) {
+PathID ParsePathID(std::string_view path, std::string_view prefix) {
   if (!path.starts_with(prefix)) return {};
   std::string_view rest = path.substr(prefix.size());
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -316,7 +316,7 @@ PathID pathID(std::string_view path, std::string_view prefix) {
   return PathID{*id, std::string(second), true};
 }
 
-std::vector<std::string> splitCSV(std::string_view s) {
+std::vector<std::string> SplitCSV(std::string_view s) {
   std::vector<std::string> out;
   while (true) {
     size_t comma = s.find(',');
@@ -328,39 +328,39 @@ std::vector<std::string> splitCSV(std::string_view s) {
   return out;
 }
 
-std::vector<int64_t> splitIDs(std::string_view s) {
+std::vector<int64_t> SplitIDs(std::string_view s) {
   std::vector<int64_t> out;
-  for (const auto& piece : splitCSV(s))
+  for (const auto& piece : SplitCSV(s))
     if (auto id = ParseInt64(piece)) out.push_back(*id);
   return out;
 }
 
 // ------------------------------------------------------------------ peers ---
 
-bool isHostAddr(std::string_view peer) {
+bool IsHostAddr(std::string_view peer) {
   std::string_view host, port;
   if (!detail::splitHostPort(peer, host, port)) host = peer;
   return detail::isLoopbackIP(host);
 }
 
-bool isHost(const Request& r) { return isHostAddr(r.peer); }
+bool IsHost(const Request& r) { return IsHostAddr(r.peer); }
 
 // ----------------------------------------------------------------- guards ---
 
-Handler requireAuth(Handler next, AuthCheck authed) {
+Handler RequireAuth(Handler next, AuthCheck authed) {
   return [next = std::move(next), authed = std::move(authed)](const Request& r, Response& w) {
-    if (isHost(r) || (authed && authed(r))) {
+    if (IsHost(r) || (authed && authed(r))) {
       next(r, w);
       return;
     }
-    fail(w, 401, "pair first");
+    Fail(w, 401, "pair first");
   };
 }
 
-Handler requireHost(Handler next) {
+Handler RequireHost(Handler next) {
   return [next = std::move(next)](const Request& r, Response& w) {
-    if (!isHost(r)) {
-      fail(w, 403, "host only");
+    if (!IsHost(r)) {
+      Fail(w, 403, "host only");
       return;
     }
     next(r, w);
@@ -394,14 +394,14 @@ bool loopbackHost(std::string_view host) {
 
 }  // namespace
 
-Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost) {
+Handler SafetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost) {
   return [next = std::move(next), ownHost = std::move(ownHost)](const Request& r, Response& w) {
     // A page served from some other name that resolves to this machine (DNS
     // rebinding) must not reach the API as if it were our own page.
     std::string hostHeader = r.Header("Host");
     auto host = hostOfHeader(hostHeader);
     if (!host || !(loopbackHost(*host) || (ownHost && ownHost(*host)))) {
-      fail(w, 403, "host not allowed");
+      Fail(w, 403, "host not allowed");
       return;
     }
     // A page of another origin may make the user's browser send requests
@@ -413,7 +413,7 @@ Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownH
       bool crossOrigin = !origin.empty() && !EqualFoldASCII(origin, own);
       bool crossSite = EqualFoldASCII(site, "cross-site") || EqualFoldASCII(site, "same-site");
       if (crossOrigin || crossSite) {
-        fail(w, 403, "cross-origin request refused");
+        Fail(w, 403, "cross-origin request refused");
         return;
       }
     }

@@ -19,15 +19,16 @@ std::string exportStamp(const Timestamp& now) {
   return FormatTimestamp(Timestamp{floorSec * kSecond, 0});
 }
 
-}  // namespace
-
+// The live commands the options choose, by id ascending. The pointers are
+// into the vault: the caller holds a view on the store for as long as it
+// uses them.
 std::vector<const Command*> selectForExport(const Store& st, const ExportOptions& o) {
   std::unordered_set<int64_t> tagSet(o.TagIDs.begin(), o.TagIDs.end());
   std::unordered_set<int64_t> groupSet(o.GroupIDs.begin(), o.GroupIDs.end());
   std::vector<std::string> prefixes;
   if (o.IncludeSubgroups) {
     for (int64_t id : groupSet) {
-      const Group* g = st.groupLocked(id);
+      const Group* g = st.GroupLocked(id);
       // An empty path (only a hand-made file has one) would be a prefix of
       // every path; such a project selects its own commands only.
       if (g && !g->Path.empty()) prefixes.push_back(g->Path);
@@ -37,13 +38,13 @@ std::vector<const Command*> selectForExport(const Store& st, const ExportOptions
 
   std::vector<const Command*> out;
   std::vector<int64_t> matched;
-  for (const Command& c : st.vaultLocked().Commands) {
+  for (const Command& c : st.VaultLocked().Commands) {
     if (!c.Live()) continue;
     if (o.FavoritesOnly && !c.IsFavorite) continue;
     if (!groupSet.empty()) {
       if (!c.GroupID) continue;
       if (!groupSet.contains(*c.GroupID)) {
-        const Group* g = st.groupLocked(*c.GroupID);
+        const Group* g = st.GroupLocked(*c.GroupID);
         if (!g) continue;
         bool under = std::any_of(prefixes.begin(), prefixes.end(),
                                  [&](const std::string& p) { return g->Path.starts_with(p); });
@@ -65,6 +66,8 @@ std::vector<const Command*> selectForExport(const Store& st, const ExportOptions
   return out;
 }
 
+}  // namespace
+
 int64_t ExportPreview(const Store& st, const ExportOptions& o) {
   auto locked = st.Read();
   return static_cast<int64_t>(selectForExport(*locked, o).size());
@@ -74,7 +77,7 @@ namespace {
 
 // "Partial export: n of m commands." for a filtered export, else nothing.
 std::string partialNote(const Vault& v, const ExportOptions& o, size_t chosen) {
-  if (!o.filtering()) return "";
+  if (!o.Filtering()) return "";
   int64_t live = 0;
   for (const Command& c : v.Commands)
     if (c.Live()) ++live;
@@ -88,11 +91,11 @@ std::vector<const Group*> projectsFor(const Store& st, const std::vector<const C
   std::vector<const Group*> groups;
   for (const Command* c : chosen) {
     if (!c->GroupID) continue;
-    const Group* g = st.groupLocked(*c->GroupID);
+    const Group* g = st.GroupLocked(*c->GroupID);
     while (g && taken.insert(g->ID).second) {
       groups.push_back(g);
       if (!g->ParentID) break;
-      g = st.groupLocked(*g->ParentID);
+      g = st.GroupLocked(*g->ParentID);
     }
   }
   std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) {
@@ -107,7 +110,7 @@ std::vector<const Group*> projectsFor(const Store& st, const std::vector<const C
 std::optional<std::string> fileProjectUUID(const Store& st, const std::unordered_set<int64_t>& taken,
                                            const std::optional<int64_t>& id) {
   if (!id || !taken.contains(*id)) return std::nullopt;
-  return st.groupLocked(*id)->UUID;
+  return st.GroupLocked(*id)->UUID;
 }
 
 std::vector<PortableTag> tagsFor(const Vault& v, const std::vector<const Command*>& chosen) {
@@ -134,7 +137,7 @@ PortableCommand toPortable(const Store& st, const Command& c, std::optional<std:
   pc.Platform = c.Platform;
   pc.LanguageHint = c.LanguageHint;
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = st.tagLocked(id)) pc.Tags.push_back(t->Normalized);
+    if (const Tag* t = st.TagLocked(id)) pc.Tags.push_back(t->Normalized);
   std::sort(pc.Tags.begin(), pc.Tags.end());
   pc.IsFavorite = c.IsFavorite;
   pc.IsDangerous = c.IsDangerous;
@@ -159,7 +162,7 @@ Result<std::string> Export(const Store& st, const ExportOptions& o) {
   doc.Exported = exportStamp(Now());
   {
     auto locked = st.Read();
-    const Vault& v = locked->vaultLocked();
+    const Vault& v = locked->VaultLocked();
     std::vector<const Command*> chosen = selectForExport(st, o);
     doc.Comment = partialNote(v, o, chosen.size());
 

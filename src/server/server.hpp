@@ -30,17 +30,18 @@ class Server {
   Server(Store& store, http::Loop& loop, std::string vaultPath, Auth& pairing, Sharer& sharing);
   ~Server();
 
-  Store& store() { return store_; }
-  http::Loop& loop() { return loop_; }
-  const std::string& vaultPath() const { return vaultPath_; }
-  Auth& pairing() { return pairing_; }
-  Sharer& sharing() { return sharing_; }
+  // GetStore, as a member named Store would hide the type.
+  Store& GetStore() { return store_; }
+  http::Loop& Loop() { return loop_; }
+  const std::string& VaultPath() const { return vaultPath_; }
+  Auth& Pairing() { return pairing_; }
+  Sharer& Sharing() { return sharing_; }
 
   // Presence.
-  void touchSeen();
+  void TouchSeen();
   Duration IdleFor() const;
   void SetCloseGrace(Duration d);
-  void armCloseQuit();
+  void ArmCloseQuit();
 
   // Quitting: fires at most once; QuitFD becomes readable when it has fired.
   void RequestQuit();
@@ -48,7 +49,7 @@ class Server {
   int QuitFD() const { return quitPipe_[0]; }
 
   // Saving.
-  void markDirty();
+  void MarkDirty();
   void Flush();
 
   // The complete handler for both listeners. Call once.

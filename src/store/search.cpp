@@ -12,14 +12,14 @@
 
 namespace qb {
 
-bool hasQuery(const SearchFilter& f) { return !TrimSpace(f.Query).empty(); }
+bool HasQuery(const SearchFilter& f) { return !TrimSpace(f.Query).empty(); }
 
-bool hasStructuralFilter(const SearchFilter& f) {
+bool HasStructuralFilter(const SearchFilter& f) {
   return !f.TagIDs.empty() || (!f.GroupScope.empty() && f.GroupScope != kScopeAll) || !f.Shells.empty() ||
          f.FavoritesOnly || (!f.Danger.empty() && f.Danger != kDangerAny);
 }
 
-int64_t effectiveLimit(const SearchFilter& f) { return f.Limit < 1 ? kDefaultSearchLimit : f.Limit; }
+int64_t EffectiveLimit(const SearchFilter& f) { return f.Limit < 1 ? kDefaultSearchLimit : f.Limit; }
 
 namespace {
 
@@ -27,14 +27,14 @@ namespace {
 // command is tested without building a set of every id in scope.
 class ScopeTest {
  public:
-  ScopeTest(const Store& s, const SearchFilter& f) : s_(s), f_(f), active_(hasStructuralFilter(f)) {
+  ScopeTest(const Store& s, const SearchFilter& f) : s_(s), f_(f), active_(HasStructuralFilter(f)) {
     if (!active_) return;
     shells_.insert(f.Shells.begin(), f.Shells.end());
     tags_.insert(f.TagIDs.begin(), f.TagIDs.end());
     if (f.GroupScope == kScopeInGroup && f.IncludeSubgroup) {
       // An unknown project leaves the widest prefix: every filed command
       // whose project exists.
-      const Group* g = s.groupLocked(f.GroupID);
+      const Group* g = s.GroupLocked(f.GroupID);
       prefix_ = g ? g->Path : "/";
     }
   }
@@ -48,7 +48,7 @@ class ScopeTest {
     if (f_.GroupScope == kScopeInGroup) {
       if (!c.GroupID) return false;
       if (f_.IncludeSubgroup) {
-        const Group* g = s_.groupLocked(*c.GroupID);
+        const Group* g = s_.GroupLocked(*c.GroupID);
         if (!g || !g->Path.starts_with(prefix_)) return false;
       } else if (*c.GroupID != f_.GroupID) {
         return false;
@@ -96,7 +96,7 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
     r.lastUsed = &c.LastUsedAt;
     r.created = &c.CreatedAt;
     r.updated = &c.UpdatedAt;
-    if (needFrecency) r.frecency = decayed(c.LastUsedAt, now, c.FrecencyScore);
+    if (needFrecency) r.frecency = Decayed(c.LastUsedAt, now, c.FrecencyScore);
     if (needTitles) {
       // For ASCII, lower case and simple case folding agree: a-z for A-Z.
       if (std::all_of(c.Title.begin(), c.Title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
@@ -110,7 +110,7 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
       }
     }
   }
-  sortRows(rows, f.Sort, effectiveLimit(f));
+  sortRows(rows, f.Sort, EffectiveLimit(f));
   std::vector<const Command*> out;
   out.reserve(rows.size());
   for (const SortRow& r : rows) out.push_back(&v.Commands[r.pos]);
@@ -136,7 +136,7 @@ struct Fuzzy {
 Fuzzy fuzzyScore(const Store& s, const FuzzyQuery& q, const Command& c) {
   Fuzzy f{q.BestOf(c.Title, c.Text), false};
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = s.tagLocked(id)) {
+    if (const Tag* t = s.TagLocked(id)) {
       const double x = q.Similarity(t->Normalized);
       if (x > f.score || (x == f.score && x > 0)) f = {x, true};
     }
@@ -183,7 +183,7 @@ double nameFragment(const Store& s, std::string_view ql, size_t qRunes, const Co
   }
   consider(buf);
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = s.tagLocked(id)) consider(t->Normalized);
+    if (const Tag* t = s.TagLocked(id)) consider(t->Normalized);
   return best;
 }
 
@@ -239,8 +239,8 @@ std::vector<Command> Store::sortedWithoutQueryLocked(const SearchFilter& f, cons
 SearchHit Store::decorateLocked(SearchHit h) const {
   h.GroupName.clear();
   if (h.Cmd.GroupID)
-    if (const Group* g = groupLocked(*h.Cmd.GroupID)) h.GroupName = g->PathNames;
-  h.TagNames = tagNamesLocked(h.Cmd);
+    if (const Group* g = GroupLocked(*h.Cmd.GroupID)) h.GroupName = g->PathNames;
+  h.TagNames = TagNamesLocked(h.Cmd);
   return h;
 }
 
@@ -255,12 +255,12 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     return std::move(res);
   };
 
-  const int64_t limit = effectiveLimit(f);
+  const int64_t limit = EffectiveLimit(f);
   const ScopeTest scope(*this, f);
   auto admits = [&](const Command& c) { return scope.admits(c); };
   if (scope.active() && std::none_of(v_.Commands.begin(), v_.Commands.end(), admits)) return finish();
 
-  if (!hasQuery(f)) {
+  if (!HasQuery(f)) {
     for (const Command* c : orderWithoutQuery(v_, f, admits)) {
       SearchHit h;
       h.Cmd = *c;
@@ -354,7 +354,7 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
       const Command* c = commandLocked(id);
       if (!c || !c->Live()) continue;
       const Fuzzy fz = fuzzyScore(*this, fq, *c);
-      Row r{c, 0, fz.score, decayed(c->LastUsedAt, now, c->FrecencyScore), 0, fz.fromTag,
+      Row r{c, 0, fz.score, Decayed(c->LastUsedAt, now, c->FrecencyScore), 0, fz.fromTag,
             fallback ? 0.0 : nameFragment(*this, ql, qRunes, *c, nameBuf)};
       if (bm && !fallback)
         if (auto it = bm->find(id); it != bm->end()) {

@@ -20,6 +20,7 @@
 #include "support/common.hpp"
 #include "support/reply.hpp"
 #include "support/store_access.hpp"
+#include "support/vault_file.hpp"
 
 namespace qb::testing {
 
@@ -86,14 +87,7 @@ class Harness {
  public:
   explicit Harness(const std::string& vaultContent = "") {
     vault = dir_.File("vault.json");
-    if (!vaultContent.empty()) {
-      FILE* f = std::fopen(vault.c_str(), "wb");
-      std::fwrite(vaultContent.data(), 1, vaultContent.size(), f);
-      std::fclose(f);
-    }
-    auto s = Store::NewStore(vault);
-    if (!s) throw std::runtime_error(s.error().message);
-    store = std::move(*s);
+    store = LoadVaultText(dir_, vaultContent);
     loop = std::make_unique<http::Loop>(4);
     pairing = std::make_unique<Auth>();
     sharing = std::make_unique<Sharer>(*pairing);
@@ -108,7 +102,7 @@ class Harness {
   }
   ~Harness() {
     if (listener) listener->Close();
-    sharing->stop();
+    sharing->Stop();
     loop->Stop();
     server.reset();
   }

@@ -13,6 +13,7 @@
 #include "portable/portable.hpp"
 #include "store/store.hpp"
 #include "support/common.hpp"
+#include "support/vault_file.hpp"
 #include "support/store_access.hpp"
 
 namespace qb::testing {
@@ -33,11 +34,7 @@ class PortableFixture : public ::testing::Test {
 
   // A store loaded from the given vault text (none: an empty vault).
   Store& open(const std::string& vault = "") {
-    std::string path = dirs_.emplace_back("qbport").File("vault.json");
-    if (!vault.empty()) std::ofstream(path, std::ios::binary) << vault;
-    auto s = Store::NewStore(path);
-    if (!s) throw std::runtime_error(s.error().message);
-    stores_.push_back(std::move(*s));
+    stores_.push_back(LoadVaultText(dirs_.emplace_back("qbport"), vault));
     return *stores_.back();
   }
 
@@ -48,7 +45,7 @@ class PortableFixture : public ::testing::Test {
   }
 
   static PortableDoc mustParse(const std::string& bytes) {
-    auto d = parseDoc(bytes);
+    auto d = ParseDoc(bytes);
     if (!d) throw std::runtime_error(d.error().message);
     return *d;
   }

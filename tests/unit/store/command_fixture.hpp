@@ -11,6 +11,7 @@
 #include "base/time.hpp"
 #include "store/store.hpp"
 #include "support/common.hpp"
+#include "support/vault_file.hpp"
 #include "support/store_access.hpp"
 
 namespace qb::testing {
@@ -32,10 +33,7 @@ class StoreFixture : public ::testing::Test {
   Store& open(const std::string& vault = "") {
     dir_.emplace("qbcmd");
     path_ = dir_->File("vault.json");
-    if (!vault.empty()) std::ofstream(path_, std::ios::binary) << vault;
-    auto s = Store::NewStore(path_);
-    if (!s) throw std::runtime_error(s.error().message);
-    store_ = std::move(*s);
+    store_ = LoadVaultText(*dir_, vault);
     return *store_;
   }
 

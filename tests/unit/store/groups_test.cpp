@@ -6,6 +6,7 @@
 #include "base/time.hpp"
 #include "store/store.hpp"
 #include "support/common.hpp"
+#include "support/vault_file.hpp"
 #include "support/store_access.hpp"
 
 namespace qb {
@@ -25,11 +26,7 @@ class GroupsTest : public ::testing::Test {
   }
   Store& open(const std::string& vault = "") {
     dir_.emplace("qbgroups");
-    std::string p = dir_->File("vault.json");
-    if (!vault.empty()) std::ofstream(p, std::ios::binary) << vault;
-    auto s = Store::NewStore(p);
-    EXPECT_TRUE(s) << s.error().message;
-    store_ = std::move(*s);
+    store_ = testing::LoadVaultText(*dir_, vault);
     return *store_;
   }
   int64_t create(const std::string& name, std::optional<int64_t> parent = std::nullopt) {
