@@ -32,10 +32,7 @@ class CommandsAPI : public ::testing::Test {
     h.server->Flush();
     return ops.renames.load() > before;
   }
-  std::string vaultFile() {
-    std::ifstream f(h.vault, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string vaultFile() { return Slurp(h.vault); }
   // Creates a command over HTTP and returns its id.
   int64_t create(const std::string& body) {
     Reply r = h.Post("/api/commands", body);

@@ -18,7 +18,7 @@
 #include "share/share.hpp"
 #include "store/store.hpp"
 #include "support/common.hpp"
-#include "support/reply.hpp"
+#include "support/raw_http.hpp"
 #include "support/store_access.hpp"
 #include "support/vault_file.hpp"
 
@@ -37,34 +37,14 @@ inline Reply Send(int port, const std::string& method, const std::string& target
     inet_pton(AF_INET, bindAddr.c_str(), &local.sin_addr);
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return r;
-  }
+  fd = ConnectTCP("127.0.0.1", port, fd);
+  if (fd < 0) return r;
   // extraHeaders starting with a Host line replace the default one.
   std::string host = extraHeaders.rfind("Host:", 0) == 0 ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   std::string req = method + " " + target + " HTTP/1.1\r\n" + host + "Connection: close\r\n" + extraHeaders;
   if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
-  size_t off = 0;
-  while (off < req.size()) {
-    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  std::string raw;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  r = ParseReply(raw);
+  r = ParseReply(PlainExchange(fd, req));
   // Chunked replies are decoded so tests see the plain body.
   if (r.header("transfer-encoding") == "chunked") {
     std::string plain, &c = r.body;

@@ -22,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::Slurp;
 
 int modeOf(const fs::path& p) {
   struct stat st{};
@@ -121,8 +116,8 @@ TEST_F(CertTest, GeneratedCertificateHasTheFieldsAndFilesItShould) {
   EXPECT_EQ(modeOf(certPath()), 0600);
   EXPECT_EQ(modeOf(keyPath()), 0600);
 
-  std::string certPEM = slurp(certPath());
-  std::string keyPEM = slurp(keyPath());
+  std::string certPEM = Slurp(certPath());
+  std::string keyPEM = Slurp(keyPath());
   // One certificate block; the key in SEC 1 form under its own label.
   EXPECT_EQ(certPEM.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
   EXPECT_EQ(certPEM.find("-----BEGIN", 1), std::string::npos);
@@ -200,33 +195,33 @@ TEST_F(CertTest, GeneratedCertificateHasTheFieldsAndFilesItShould) {
 
 TEST_F(CertTest, ValidPairIsReusedUntouched) {
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  std::string cert = slurp(certPath()), key = slurp(keyPath());
+  std::string cert = Slurp(certPath()), key = Slurp(keyPath());
   auto mtime = fs::last_write_time(certPath());
   now_ = now_.Add(std::chrono::hours(24 * 30));
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  EXPECT_EQ(slurp(certPath()), cert);
-  EXPECT_EQ(slurp(keyPath()), key);
+  EXPECT_EQ(Slurp(certPath()), cert);
+  EXPECT_EQ(Slurp(keyPath()), key);
   EXPECT_EQ(fs::last_write_time(certPath()), mtime);
 }
 
 TEST_F(CertTest, PairIsReplacedWhenAnAddressIsMissing) {
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  std::string cert = slurp(certPath());
+  std::string cert = Slurp(certPath());
   addrs_.push_back("172.20.0.9");  // joined a new network
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  std::string renewed = slurp(certPath());
+  std::string renewed = Slurp(certPath());
   EXPECT_NE(renewed, cert);
   X509Ptr x = readCert(renewed);
   EXPECT_TRUE(StillValid(derOf(x.get())));
   // Losing an address does not matter: extra addresses are not checked.
   addrs_ = {"10.0.0.5"};
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  EXPECT_EQ(slurp(certPath()), renewed);
+  EXPECT_EQ(Slurp(certPath()), renewed);
 }
 
 TEST_F(CertTest, PairIsReplacedWithinADayOfExpiry) {
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  X509Ptr x = readCert(slurp(certPath()));
+  X509Ptr x = readCert(Slurp(certPath()));
   std::string der = derOf(x.get());
   Timestamp notAfter{asUnix(X509_get0_notAfter(x.get())) * 1'000'000'000};
   Timestamp renewAt = notAfter.Add(-std::chrono::hours(24));
@@ -236,30 +231,30 @@ TEST_F(CertTest, PairIsReplacedWithinADayOfExpiry) {
   now_ = renewAt.Add(std::chrono::seconds(1));
   EXPECT_FALSE(StillValid(der));
 
-  std::string cert = slurp(certPath());
+  std::string cert = Slurp(certPath());
   now_ = notAfter.Add(-std::chrono::hours(23));
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  X509Ptr renewed = readCert(slurp(certPath()));
-  EXPECT_NE(slurp(certPath()), cert);
+  X509Ptr renewed = readCert(Slurp(certPath()));
+  EXPECT_NE(Slurp(certPath()), cert);
   EXPECT_EQ(asUnix(X509_get0_notAfter(renewed.get())), now_.unixNanos / 1'000'000'000 + 825LL * 86400);
 }
 
 TEST_F(CertTest, BrokenOrMismatchedFilesAreReplaced) {
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  std::string firstKey = slurp(keyPath());
+  std::string firstKey = Slurp(keyPath());
   ASSERT_TRUE(EnsureCert((root_.Path() / "other").string()).has_value());
   // A key that belongs to another certificate.
   fs::copy_file(root_.Path() / "other" / "share-key.pem", keyPath(), fs::copy_options::overwrite_existing);
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
-  std::string key = slurp(keyPath());
+  std::string key = Slurp(keyPath());
   EXPECT_NE(key, firstKey);
-  EXPECT_NE(key, slurp(root_.Path() / "other" / "share-key.pem"));
+  EXPECT_NE(key, Slurp(root_.Path() / "other" / "share-key.pem"));
 
   for (const char* junk : {"", "-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n"}) {
     std::ofstream(certPath(), std::ios::trunc) << junk;
     auto files = EnsureCert(dir_.string());
     ASSERT_TRUE(files.has_value()) << files.error().message;
-    EXPECT_TRUE(readCert(slurp(certPath())));
+    EXPECT_TRUE(readCert(Slurp(certPath())));
   }
   fs::remove(keyPath());
   ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
@@ -293,9 +288,9 @@ TEST_F(CertTest, ConcurrentFirstSwitchOnsLeaveOneMatchingPair) {
       });
     for (auto& t : ts) t.join();
     EXPECT_EQ(ok.load(), 4);
-    X509Ptr x = readCert(slurp(certPath()));
+    X509Ptr x = readCert(Slurp(certPath()));
     ASSERT_TRUE(x);
-    std::string keyPEM = slurp(keyPath());
+    std::string keyPEM = Slurp(keyPath());
     BIO* b = BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
     BIO_free(b);

@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "support/reply.hpp"
+#include "support/raw_http.hpp"
 
 // OpenSSL writes with plain write(): a peer that has gone away must give an
 // error here, not end the test process with SIGPIPE.
@@ -23,7 +23,9 @@ inline const bool kIgnoreSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 
 namespace qb::sharetest {
 
+using testing::ConnectTCP;
 using testing::ParseReply;
+using testing::PlainExchange;
 using testing::Reply;
 
 // One request with "Connection: close". headers are raw "Name: value\r\n" lines.
@@ -32,41 +34,6 @@ inline std::string RequestText(const std::string& method, const std::string& tar
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers;
   if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return req + "\r\n" + body;
-}
-
-// Connects fd (a fresh IPv4 stream socket, or -1 for a new one) to ip:port.
-// Returns the connected descriptor or -1.
-inline int ConnectTCP(const std::string& ip, int port, int fd = -1) {
-  if (fd < 0) fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline std::string PlainExchange(int fd, const std::string& req) {
-  std::string raw;
-  if (fd < 0) return raw;
-  size_t off = 0;
-  while (off < req.size()) {
-    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return raw;
 }
 
 // A TLS client connection over an already connected descriptor (owned).
