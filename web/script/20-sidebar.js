@@ -17,8 +17,10 @@ async function bootstrap() {
   drawBootstrap();
 }
 
-async function loadBootstrapData() {
-  const b = await api('/api/bootstrap');
+// `pending`, when given, is a bootstrap request already sent (start-up sends
+// it beside the first search and reads it once the results are drawn).
+async function loadBootstrapData(pending) {
+  const b = await (pending ? pending.then(decodeReply) : api('/api/bootstrap'));
   state.groups = Array.isArray(b.groups) ? b.groups : [];
   state.tags = Array.isArray(b.tags) ? b.tags : [];
   state.shells = Array.isArray(b.shells) ? b.shells : [];
