@@ -178,6 +178,9 @@ describe('sidebar', () => {
 describe('resizable projects panel', () => {
   const cases = [
     {stored: '100', width: 1440, want: 150},
+    {stored: '300', width: 1440, want: 300},
+    {stored: '300', width: 760, want: 300},
+    {stored: '300', width: 700, want: 240},
     {stored: '900', width: 1200, want: 560},
     {stored: '900', width: 800, want: 340},
     {stored: '900', width: 650, want: 232},

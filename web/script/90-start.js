@@ -9,6 +9,20 @@ function showGate() {
   el('pin-input').focus();
 }
 
+// Settles once the browser has painted what the document holds now, so that
+// work queued behind it does not hold that picture back. A hidden page paints
+// nothing, so it does not wait long for that.
+const PAINT_WAIT_MS = 100;
+function afterPaint() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS);
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(timer);
+      resolve();
+    }, 0));
+  });
+}
+
 async function showApp() {
   el('gate').hidden = true;
   for (const id of APP_REGIONS) el(id).hidden = false;
@@ -21,6 +35,7 @@ async function showApp() {
   const boot = send('/api/bootstrap');
   boot.catch(() => {});
   await search();
+  await afterPaint();
   try {
     await loadBootstrapData(boot);
     drawBootstrap();
