@@ -93,6 +93,7 @@ try {
   // Let the sidebar's deferred drawing finish so it does not share the frames.
   await page.waitForTimeout(3000);
   const total = [];
+  const wall = [];
   const parseDraw = [];
   const onScreen = [];
   const rows = [];
@@ -123,18 +124,21 @@ try {
         const frameWork = t.painted - Math.max(t.frameStart, t.inserted);
         return {
           total: t.inserted - entry.startTime,
+          wall: t.painted - entry.startTime,
           parseDraw: t.inserted - entry.responseEnd,
           onScreen: t.inserted - entry.responseEnd + frameWork,
           rows: results.querySelectorAll('.row').length,
         };
       }, q + (round ? ' ' : ''));
       total.push(m.total);
+      wall.push(m.wall);
       parseDraw.push(m.parseDraw);
       onScreen.push(m.onScreen);
       rows.push(m.rows);
     }
   }
   console.log(`request sent to list inserted (debounce excluded): ${stats(total)}`);
+  console.log(`request sent to list painted (debounce excluded, frame tick included): ${stats(wall)}`);
   console.log(`reply received to list inserted (parse and markup): ${stats(parseDraw)}`);
   console.log(`reply received to list painted (main-thread work, frame tick excluded): ${stats(onScreen)}; rows per list: median ${rows.sort((a, b) => a - b)[rows.length >> 1]}`);
   console.log(`load average at the end: ${load()}`);
