@@ -1,7 +1,14 @@
 // Page speed in a real browser over a large vault: navigation to the first
 // results drawn, and keystroke to list redrawn with the debounce taken out.
 // Uses ../shared/corpus/tldr-portable.json when present, else the test fixture.
+//
+// "Inserted" is the moment the rows are in the document; "painted" is the end
+// of the rendering step (style, layout, paint) of the frame that shows them.
+// For the redraw, the wait for that frame's start (the display's tick) is not
+// work and is left out: the figure is the main thread's time from the reply
+// to the rows on screen.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {fixtures, launch, openPage, shared, startServer} from '../tests/e2e/lib.mjs';
 
@@ -9,13 +16,15 @@ const full = path.join(shared, 'corpus', 'tldr-portable.json');
 const seed = fs.existsSync(full) ? full : path.join(fixtures, 'small-corpus.json');
 console.log(`page benchmark over ${seed === full ? 'the full corpus' : 'the small test fixture (full corpus not found)'}: ${seed}`);
 
-const LOADS = 12;
+const LOADS = Number(process.env.QB_PAGE_LOADS) || 12;
+const ROUNDS = Number(process.env.QB_PAGE_ROUNDS) || 2;
 const QUERIES = [
   'git', 'git commit', 'tar', 'tar extract', 'docker', 'docker run', 'ssh', 'ssh key', 'find', 'find large files',
   'curl', 'curl post json', 'ffmpeg', 'ffmpeg audio', 'kill', 'kill process', 'grep', 'grep recursive', 'sed',
   'awk', 'rsync', 'systemctl', 'systemctl restart', 'npm', 'npm install', 'python', 'pip', 'kubectl', 'kubectl logs',
   'zip', 'unzip', 'chmod', 'chown', 'ls', 'cp', 'mv', 'rm', 'du', 'df', 'ps', 'top', 'nginx', 'postgres', 'openssl',
 ];
+const FIRST_MARK = 'qb-bench-first';
 
 function stats(xs) {
   const s = xs.slice().sort((a, b) => a - b);
@@ -23,33 +32,72 @@ function stats(xs) {
   return `median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, n=${s.length}`;
 }
 
+const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
+
+// Runs inside the page before its own script. The times are handed out by a
+// console message: waiting for them with anything that injects script into
+// the page would put that script's compile time on the page's main thread in
+// the middle of the start-up being measured.
+function watchFirstRows(mark) {
+  new MutationObserver((_, obs) => {
+    if (!document.querySelector('#results .row')) return;
+    obs.disconnect();
+    const inserted = performance.now();
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        const nav = performance.getEntriesByType('navigation')[0];
+        const api = {};
+        for (const e of performance.getEntriesByType('resource')) {
+          const name = new URL(e.name).pathname.replace('/api/', '');
+          if (!(name in api)) api[name] = [Math.round(e.startTime), Math.round(e.responseEnd)];
+        }
+        console.debug(mark, JSON.stringify({
+          inserted, painted: performance.now(), script: nav ? nav.domInteractive : 0, api,
+        }));
+      };
+      ch.port2.postMessage(0);
+    });
+  }).observe(document, {childList: true, subtree: true});
+}
+
+console.log(`load average at start: ${load()}`);
 const server = await startServer({seed, waitMs: 300000});
 const browser = await launch();
 try {
-  const firstDraw = [];
+  const inserted = [];
+  const painted = [];
+  const scriptAt = [];
+  const apiTimes = [];
   for (let i = 0; i < LOADS; i++) {
     const page = await openPage(browser);
-    await page.addInitScript(() => {
-      new MutationObserver((_, obs) => {
-        if (document.querySelector('#results .row')) {
-          window.__firstRows = performance.now();
-          obs.disconnect();
-        }
-      }).observe(document, {childList: true, subtree: true});
-    });
-    await page.goto(server.url);
-    await page.waitForFunction(() => window.__firstRows !== undefined, null, {timeout: 60000});
-    firstDraw.push(await page.evaluate(() => window.__firstRows));
+    await page.addInitScript(watchFirstRows, FIRST_MARK);
+    const msg = page.waitForEvent('console', {predicate: (m) => m.text().startsWith(FIRST_MARK), timeout: 60000});
+    await page.goto(server.url, {waitUntil: 'commit'});
+    const m = JSON.parse((await msg).text().slice(FIRST_MARK.length + 1));
+    inserted.push(m.inserted);
+    painted.push(m.painted);
+    scriptAt.push(m.script);
+    apiTimes.push(m.api);
     await page.context().close();
   }
-  console.log(`navigation to first results drawn: ${stats(firstDraw)}`);
+  console.log(`navigation to first results inserted: ${stats(inserted)}`);
+  console.log(`navigation to first results painted: ${stats(painted)}`);
+  console.log(`navigation to the document parsed (script run): ${stats(scriptAt)}`);
+  const medianLoad = apiTimes[inserted.indexOf(inserted.slice().sort((a, b) => a - b)[inserted.length >> 1])];
+  console.log(`requests of the median load, [sent, received] ms: ${JSON.stringify(medianLoad)}`);
+  console.log(`load average after the loads: ${load()}`);
 
   const page = await openPage(browser, server.url);
   await page.waitForSelector('#results .row');
+  // Let the sidebar's deferred drawing finish so it does not share the frames.
+  await page.waitForTimeout(3000);
   const total = [];
-  const render = [];
+  const wall = [];
+  const parseDraw = [];
+  const onScreen = [];
   const rows = [];
-  for (let round = 0; round < 2; round++) {
+  for (let round = 0; round < ROUNDS; round++) {
     for (const q of QUERIES) {
       const m = await page.evaluate(async (query) => {
         const input = document.getElementById('q');
@@ -58,23 +106,42 @@ try {
         const drawn = new Promise((resolve) => {
           const obs = new MutationObserver(() => {
             obs.disconnect();
-            resolve(performance.now());
+            const inserted = performance.now();
+            requestAnimationFrame((frameStart) => {
+              const ch = new MessageChannel();
+              ch.port1.onmessage = () => resolve({inserted, frameStart, painted: performance.now()});
+              ch.port2.postMessage(0);
+            });
           });
           obs.observe(results, {childList: true});
         });
         input.value = query;
         input.dispatchEvent(new Event('input', {bubbles: true}));
-        const at = await drawn;
+        const t = await drawn;
         const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search')).pop();
-        return {total: at - entry.startTime, render: at - entry.responseEnd, rows: results.querySelectorAll('.row').length};
+        // The frame may have started before the rows went in (its callbacks
+        // run first); then nothing was waited for.
+        const frameWork = t.painted - Math.max(t.frameStart, t.inserted);
+        return {
+          total: t.inserted - entry.startTime,
+          wall: t.painted - entry.startTime,
+          parseDraw: t.inserted - entry.responseEnd,
+          onScreen: t.inserted - entry.responseEnd + frameWork,
+          rows: results.querySelectorAll('.row').length,
+        };
       }, q + (round ? ' ' : ''));
       total.push(m.total);
-      render.push(m.render);
+      wall.push(m.wall);
+      parseDraw.push(m.parseDraw);
+      onScreen.push(m.onScreen);
       rows.push(m.rows);
     }
   }
-  console.log(`request sent to list redrawn (debounce excluded): ${stats(total)}`);
-  console.log(`reply received to list redrawn (parse and draw): ${stats(render)}; rows per list: median ${rows.sort((a, b) => a - b)[rows.length >> 1]}`);
+  console.log(`request sent to list inserted (debounce excluded): ${stats(total)}`);
+  console.log(`request sent to list painted (debounce excluded, frame tick included): ${stats(wall)}`);
+  console.log(`reply received to list inserted (parse and markup): ${stats(parseDraw)}`);
+  console.log(`reply received to list painted (main-thread work, frame tick excluded): ${stats(onScreen)}; rows per list: median ${rows.sort((a, b) => a - b)[rows.length >> 1]}`);
+  console.log(`load average at the end: ${load()}`);
 } finally {
   await browser.close();
   await server.stop();

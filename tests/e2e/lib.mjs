@@ -102,11 +102,12 @@ export async function openPage(browser, url, contextOpts = {}) {
   return page;
 }
 
-// Waits until the result list shows a settled state after start-up.
+// Waits until the result list shows a settled state after start-up and the
+// sidebar, which is drawn after the first results, is there too.
 export async function ready(page) {
   await page.waitForFunction(() => {
     const s = document.getElementById('stat');
-    return s && s.textContent !== '';
+    return s && s.textContent !== '' && document.querySelector('#scopes [data-scope]') !== null;
   });
 }
 

@@ -47,6 +47,36 @@ describe('start-up', () => {
     await page.context().close();
   });
 
+  test('the first results do not wait for the legal summary or the bootstrap data', async () => {
+    const page = await openPage(browser);
+    const held = [];
+    for (const p of ['**/api/legal', '**/api/bootstrap']) {
+      await page.route(p, (route) => new Promise((resolve) => held.push(() => resolve(route.continue()))));
+    }
+    await page.goto(server.url);
+    await page.waitForSelector('#results .row');
+    assert.equal(held.length, 2, 'both loads are in flight while the results are drawn');
+    assert.equal(await page.locator('#scopes [data-scope]').count(), 0);
+    assert.equal(await page.locator('#pub').textContent(), '');
+    for (const release of held) release();
+    await ready(page);
+    assert.match(await page.locator('#pub').textContent(), /\S/);
+    assert.ok(await page.locator('#shell option').count() > 1, 'the shell selector is filled');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a failed bootstrap is shown and the results still come', async () => {
+    const page = await openPage(browser);
+    await page.route('**/api/bootstrap', (route) => route.fulfill({status: 500, json: {error: 'vault on fire'}}));
+    await page.goto(server.url);
+    await page.waitForSelector('.toast');
+    assert.equal(await page.locator('.toast').textContent(), 'vault on fire');
+    await page.waitForSelector('#results .row');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('a browser that is not paired sees only the gate and loads nothing, but pings', async () => {
     const page = await openPage(browser);
     await page.route('**/api/share', (route) => route.fulfill({
@@ -148,6 +178,9 @@ describe('sidebar', () => {
 describe('resizable projects panel', () => {
   const cases = [
     {stored: '100', width: 1440, want: 150},
+    {stored: '300', width: 1440, want: 300},
+    {stored: '300', width: 760, want: 300},
+    {stored: '300', width: 700, want: 240},
     {stored: '900', width: 1200, want: 560},
     {stored: '900', width: 800, want: 340},
     {stored: '900', width: 650, want: 232},

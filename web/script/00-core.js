@@ -49,7 +49,9 @@ function clause(key) {
   return typeof t === 'string' ? t : '';
 }
 
-async function api(path, options) {
+// `api` in two halves, so that a caller can have a request on the wire
+// early and read its reply later.
+function send(path, options) {
   const opts = Object.assign({credentials: 'same-origin'}, options || {});
   if (opts.body !== undefined && typeof opts.body !== 'string') {
     opts.body = JSON.stringify(opts.body);
@@ -58,7 +60,10 @@ async function api(path, options) {
   } else if (typeof opts.body === 'string' && !opts.method) {
     opts.method = 'POST';
   }
-  const res = await fetch(path, opts);
+  return fetch(path, opts);
+}
+
+async function decodeReply(res) {
   let data = {};
   try {
     const text = await res.text();
@@ -72,6 +77,10 @@ async function api(path, options) {
     throw new Error(msg);
   }
   return data;
+}
+
+async function api(path, options) {
+  return decodeReply(await send(path, options));
 }
 
 let toastTimer = 0;

@@ -9,7 +9,13 @@ const SIDE_STEP = 16;
 const SIDE_STEP_BIG = 48;
 const PING_MS = 20000;
 
+// Reading the window's width makes the browser lay the page out on the spot,
+// which at start-up holds the script up behind a full layout of a page that
+// is not finished yet. The width is only needed when the window might be too
+// narrow for w, and a media query answers that without any layout.
 function clampSide(w) {
+  if (w <= SIDE_DEFAULT) return Math.round(Math.max(SIDE_MIN, w));
+  if (w <= SIDE_MAX && window.matchMedia(`(min-width: ${w + SIDE_RESERVED}px)`).matches) return Math.round(w);
   const ceiling = Math.min(SIDE_MAX, Math.max(SIDE_DEFAULT, window.innerWidth - SIDE_RESERVED));
   return Math.round(Math.max(SIDE_MIN, Math.min(w, ceiling)));
 }

@@ -17,8 +17,10 @@ async function bootstrap() {
   drawBootstrap();
 }
 
-async function loadBootstrapData() {
-  const b = await api('/api/bootstrap');
+// `pending`, when given, is a bootstrap request already sent (start-up sends
+// it beside the first search and reads it once the results are drawn).
+async function loadBootstrapData(pending) {
+  const b = await (pending ? pending.then(decodeReply) : api('/api/bootstrap'));
   state.groups = Array.isArray(b.groups) ? b.groups : [];
   state.tags = Array.isArray(b.tags) ? b.tags : [];
   state.shells = Array.isArray(b.shells) ? b.shells : [];
@@ -75,13 +77,19 @@ function refocusSidebar() {
 
 // A large vault has thousands of tags. The first ones are drawn at once and
 // the rest in slices when the browser is idle, so the first results are not
-// held up behind laying out pills far below the fold.
+// held up behind laying out pills far below the fold. Each slice is a box of
+// its own that the browser skips while it is out of view, so adding one does
+// not lay out again all the pills before it.
 const TAG_SLICE = 200;
 let tagGeneration = 0;
 
 function tagMarkup(t) {
   const on = state.tagIds.includes(t.id) ? 'true' : 'false';
   return `<button type="button" class="tagpill" data-tag="${esc(t.id)}" aria-pressed="${on}">${esc(t.name)}</button>`;
+}
+
+function tagSlice(tags, from) {
+  return '<div class="tagset">' + tags.slice(from, from + TAG_SLICE).map(tagMarkup).join('') + '</div>';
 }
 
 function drawTags() {
@@ -92,11 +100,11 @@ function drawTags() {
     box.innerHTML = '<p class="hint">none</p>';
     return;
   }
-  box.innerHTML = tags.slice(0, TAG_SLICE).map(tagMarkup).join('');
+  box.innerHTML = tagSlice(tags, 0);
   const later = window.requestIdleCallback ? (f) => requestIdleCallback(f, {timeout: 300}) : (f) => setTimeout(f, 16);
   const more = (from) => {
     if (gen !== tagGeneration || from >= tags.length) return;
-    box.insertAdjacentHTML('beforeend', tags.slice(from, from + TAG_SLICE).map(tagMarkup).join(''));
+    box.insertAdjacentHTML('beforeend', tagSlice(tags, from));
     refocusSidebar();
     later(() => more(from + TAG_SLICE));
   };

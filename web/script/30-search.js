@@ -2,6 +2,8 @@
 
 const SEARCH_DEBOUNCE_MS = 90;
 const SEARCH_LIMIT = 100;
+// Rows per set; the style sheet's estimate of a set's height assumes ten.
+const ROWSET = 10;
 
 let searchTimer = 0;
 
@@ -87,7 +89,11 @@ function renderResults(reply) {
     el('stat').textContent = '0 results';
     return;
   }
-  box.innerHTML = state.hits.map(rowMarkup).join('');
+  const parts = [];
+  for (let i = 0; i < state.hits.length; i += ROWSET) {
+    parts.push('<div class="rowset">' + state.hits.slice(i, i + ROWSET).map(rowMarkup).join('') + '</div>');
+  }
+  box.innerHTML = parts.join('');
   const n = state.hits.length;
   let stat = n + (n === 1 ? ' result' : ' results');
   if (reply && typeof reply.elapsedMicros === 'number') stat += '  ' + (reply.elapsedMicros / 1000).toFixed(1) + 'ms';

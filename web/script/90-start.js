@@ -9,23 +9,40 @@ function showGate() {
   el('pin-input').focus();
 }
 
+// Settles once the browser has painted what the document holds now, so that
+// work queued behind it does not hold that picture back. A hidden page paints
+// nothing, so it does not wait long for that.
+const PAINT_WAIT_MS = 100;
+function afterPaint() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS);
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(timer);
+      resolve();
+    }, 0));
+  });
+}
+
 async function showApp() {
   el('gate').hidden = true;
   for (const id of APP_REGIONS) el(id).hidden = false;
   refreshShare();
-  await loadLegal();
-  let loaded = false;
+  // The legal summary, the bootstrap data and the first search need nothing
+  // from each other, so all three go out at once, in that order. The results
+  // are drawn first: the bootstrap reply of a large vault is by far the
+  // biggest to read, and the sidebar it fills takes a while to lay out.
+  const legalLoaded = loadLegal();
+  const boot = send('/api/bootstrap');
+  boot.catch(() => {});
+  await search();
+  await afterPaint();
   try {
-    await loadBootstrapData();
-    loaded = true;
+    await loadBootstrapData(boot);
+    drawBootstrap();
   } catch (err) {
     toast(err.message);
   }
-  // The first search goes out before the sidebar is drawn: a large vault's
-  // sidebar takes a while to lay out, and the search needs nothing from it.
-  const first = search();
-  if (loaded) drawBootstrap();
-  await first;
+  await legalLoaded;
 }
 
 async function start() {
