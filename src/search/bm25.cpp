@@ -1,7 +1,6 @@
 #include "search/bm25.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -95,51 +94,6 @@ ScoreMap topN(const ScoreMap& scores, int64_t n) {
   return out;
 }
 
-namespace detail {
-
-void TermTable::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  const std::size_t cap = old.empty() ? 1024 : old.size() * 2;
-  slots_.assign(cap, Slot{});
-  shift_ = 64 - std::countr_zero(cap);
-  size_ = 0;
-  for (const Slot& s : old)
-    if (s.id != kNone) insert(s.hash, s.id);
-}
-
-void TermTable::insert(uint64_t hash, uint32_t id) {
-  // Load factor at most one half keeps probe runs short.
-  if ((size_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = home(hash);
-  while (slots_[i].id != kNone) i = (i + 1) & mask;
-  slots_[i] = Slot{hash, id};
-  ++size_;
-}
-
-void TermTable::erase(uint64_t hash, uint32_t id) {
-  if (size_ == 0) return;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = home(hash);
-  while (slots_[i].id != id) {
-    if (slots_[i].id == kNone) return;
-    i = (i + 1) & mask;
-  }
-  // Shift later members of the probe run back into the hole, unless their
-  // home lies cyclically after the hole.
-  for (std::size_t j = (i + 1) & mask; slots_[j].id != kNone; j = (j + 1) & mask) {
-    const std::size_t h = home(slots_[j].hash);
-    const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-    if (stays) continue;
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  slots_[i] = Slot{};
-  --size_;
-}
-
-}  // namespace detail
-
 uint32_t BM25Index::lookup(std::string_view text) const {
   return dict_.find(std::hash<std::string_view>{}(text),
                     [&](uint32_t t) { return std::string_view(terms_[t].text) == text; });
@@ -155,7 +109,7 @@ void BM25Index::reserve(std::size_t n) {
 uint32_t BM25Index::internTerm(std::string_view text) {
   const uint64_t hash = std::hash<std::string_view>{}(text);
   if (uint32_t t = dict_.find(hash, [&](uint32_t t) { return std::string_view(terms_[t].text) == text; });
-      t != detail::TermTable::kNone)
+      t != detail::IdTable::kNone)
     return t;
   uint32_t t;
   if (!freeTerms_.empty()) {
@@ -374,7 +328,7 @@ void BM25Index::syncSortedTerms() {
 void BM25Index::collectTerms(std::string_view term, bool prefix,
                              std::vector<uint32_t>& out) const {
   if (!prefix) {
-    if (uint32_t t = lookup(term); t != detail::TermTable::kNone) out.push_back(t);
+    if (uint32_t t = lookup(term); t != detail::IdTable::kNone) out.push_back(t);
     return;
   }
   const std::size_t start = out.size();
@@ -637,13 +591,13 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
 
 std::size_t BM25Index::postingSize(std::string_view term) const {
   const uint32_t t = lookup(term);
-  return t == detail::TermTable::kNone ? 0 : terms_[t].postings.size();
+  return t == detail::IdTable::kNone ? 0 : terms_[t].postings.size();
 }
 
 uint32_t BM25Index::frequency(int64_t id, int field, std::string_view term) const {
   auto d = slotOf_.find(id);
   const uint32_t t = lookup(term);
-  if (d == slotOf_.end() || t == detail::TermTable::kNone) return 0;
+  if (d == slotOf_.end() || t == detail::IdTable::kNone) return 0;
   for (const Posting& p : terms_[t].postings) {
     if (p.slot == d->second) return countsOf(t, p)[field];
   }

@@ -1,7 +1,6 @@
 #include "search/trigram.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -38,70 +37,6 @@ void orderedKeys(std::string_view s, std::vector<uint64_t>& keys) {
 constexpr std::size_t kBuildChunk = 4096;
 
 }  // namespace
-
-namespace detail {
-
-std::size_t TrigramTable::home(uint64_t key) const {
-  // Fibonacci hashing: the top bits of the product spread neighbouring keys.
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-}
-
-uint32_t TrigramTable::find(uint64_t key) const {
-  if (size_ == 0) return kNone;
-  const std::size_t mask = keys_.size() - 1;
-  for (std::size_t i = home(key);; i = (i + 1) & mask) {
-    if (keys_[i] == key) return values_[i];
-    if (keys_[i] == kEmpty) return kNone;
-  }
-}
-
-void TrigramTable::grow() {
-  std::vector<uint64_t> oldKeys = std::move(keys_);
-  std::vector<uint32_t> oldValues = std::move(values_);
-  const std::size_t cap = oldKeys.empty() ? 1024 : oldKeys.size() * 2;
-  keys_.assign(cap, kEmpty);
-  values_.assign(cap, 0);
-  shift_ = 64 - std::countr_zero(cap);
-  size_ = 0;
-  for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-    if (oldKeys[i] != kEmpty) insert(oldKeys[i], oldValues[i]);
-  }
-}
-
-void TrigramTable::insert(uint64_t key, uint32_t value) {
-  // Load factor at most one half keeps probe runs short.
-  if ((size_ + 1) * 2 > keys_.size()) grow();
-  const std::size_t mask = keys_.size() - 1;
-  std::size_t i = home(key);
-  while (keys_[i] != kEmpty) i = (i + 1) & mask;
-  keys_[i] = key;
-  values_[i] = value;
-  ++size_;
-}
-
-void TrigramTable::erase(uint64_t key) {
-  if (size_ == 0) return;
-  const std::size_t mask = keys_.size() - 1;
-  std::size_t i = home(key);
-  while (keys_[i] != key) {
-    if (keys_[i] == kEmpty) return;
-    i = (i + 1) & mask;
-  }
-  // Shift later members of the probe run back into the hole, unless their
-  // home lies cyclically after the hole (then they must stay put).
-  for (std::size_t j = (i + 1) & mask; keys_[j] != kEmpty; j = (j + 1) & mask) {
-    std::size_t h = home(keys_[j]);
-    bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-    if (stays) continue;
-    keys_[i] = keys_[j];
-    values_[i] = values_[j];
-    i = j;
-  }
-  keys_[i] = kEmpty;
-  --size_;
-}
-
-}  // namespace detail
 
 std::vector<std::string> trigramsOf(std::string_view s) {
   std::vector<char32_t> runes = ToRunes(s);
@@ -155,7 +90,7 @@ uint32_t TrigramIndex::takeSlot(int64_t id, std::string_view body, std::size_t h
 
 uint32_t TrigramIndex::listFor(uint64_t key) {
   uint32_t n = table_.find(key);
-  if (n != detail::TrigramTable::kNone) return n;
+  if (n != detail::IdTable::kNone) return n;
   if (!freeLists_.empty()) {
     n = freeLists_.back();
     freeLists_.pop_back();
@@ -201,13 +136,13 @@ void TrigramIndex::Remove(int64_t id) {
   orderedKeys(bodies_[slot], keyScratch_);
   for (uint64_t k : keyScratch_) {
     uint32_t n = table_.find(k);
-    if (n == detail::TrigramTable::kNone) continue;
+    if (n == detail::IdTable::kNone) continue;
     std::vector<uint32_t>& list = lists_[n];
     auto at = std::lower_bound(list.begin(), list.end(), id,
                                [this](uint32_t s, int64_t v) { return ids_[s] < v; });
     if (at != list.end() && *at == slot) list.erase(at);
     if (list.empty()) {
-      table_.erase(k);
+      table_.erase(k, n);
       std::vector<uint32_t>().swap(list);
       freeLists_.push_back(n);
     }
@@ -322,7 +257,7 @@ void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
     orderedKeys(bodies_[slot], keyScratch_);
     for (uint64_t k : keyScratch_) {
       uint32_t n = table_.find(k);
-      if (n == detail::TrigramTable::kNone || seen[n]) continue;
+      if (n == detail::IdTable::kNone || seen[n]) continue;
       seen[n] = 1;
       affected.emplace_back(k, n);
     }
@@ -331,7 +266,7 @@ void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
     std::vector<uint32_t>& list = lists_[n];
     std::erase_if(list, [&](uint32_t s) { return gone[s] != 0; });
     if (list.empty()) {
-      table_.erase(k);
+      table_.erase(k, n);
       std::vector<uint32_t>().swap(list);
       freeLists_.push_back(n);
     }
@@ -396,7 +331,7 @@ std::size_t TrigramIndex::postingSize(std::string_view trigram) const {
 
 const std::vector<uint32_t>* TrigramIndex::postingOf(uint64_t key) const {
   uint32_t n = table_.find(key);
-  return n == detail::TrigramTable::kNone ? nullptr : &lists_[n];
+  return n == detail::IdTable::kNone ? nullptr : &lists_[n];
 }
 
 }  // namespace qb
