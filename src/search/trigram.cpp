@@ -152,94 +152,114 @@ void TrigramIndex::Remove(int64_t id) {
   slotOf_.erase(it);
 }
 
+namespace {
+
+// A repeated id (a damaged vault) means "the later body wins".
+bool repeatsAnID(std::span<const TrigramIndex::Doc> docs) {
+  std::unordered_set<int64_t> seen;
+  seen.reserve(docs.size());
+  for (const TrigramIndex::Doc& d : docs)
+    if (!seen.insert(d.id).second) return true;
+  return false;
+}
+
+}  // namespace
+
+// One (list, slot) pair per trigram occurrence of a chunk, then the same
+// slots grouped by list with a counting pass.
+struct TrigramIndex::MergeScratch {
+  std::vector<uint32_t> listNo, slots;
+  std::vector<uint32_t> grouped;
+  std::vector<uint32_t> touched;  // the chunk's lists, in the order of their groups
+  std::vector<uint32_t> fill;     // by list: its count, then the end of its group
+};
+
 void TrigramIndex::AddMany(std::span<const Doc> docs) {
   if (docs.empty()) return;
-  {
-    // A repeated id (a damaged vault) means "the later body wins", which
-    // one Add after the other gives.
-    std::unordered_set<int64_t> seen;
-    seen.reserve(docs.size());
-    for (const Doc& d : docs) {
-      if (seen.insert(d.id).second) continue;
-      for (const Doc& e : docs) Add(e.id, e.body, e.headBytes);
-      return;
-    }
+  if (repeatsAnID(docs)) {
+    // One Add after the other gives the later body.
+    for (const Doc& d : docs) Add(d.id, d.body, d.headBytes);
+    return;
   }
   std::vector<int64_t> present;
   for (const Doc& d : docs)
     if (contains(d.id)) present.push_back(d.id);
   RemoveMany(present);
 
-  // Ids rising through the batch from above every id present: appending
-  // keeps each list in id order without looking.
-  bool atEnd = true;
-  int64_t last = maxID_;
-  for (const Doc& d : docs) {
-    if (d.id <= last) atEnd = false;
-    last = d.id;
-  }
-
-  // Per round: the (list, slot) pairs of its bodies, grouped by list with a
-  // counting pass, then each list extended once.
-  if (atEnd) {
-    // Every new id is above every id present: appending in body order
-    // keeps each list in id order.
-    for (const Doc& d : docs) {
-      const uint32_t slot = takeSlot(d.id, d.body, d.headBytes);
-      orderedKeys(bodies_[slot], keyScratch_);
-      for (uint64_t k : keyScratch_) {
-        const uint32_t n = listFor(k);
-        std::vector<uint32_t>& list = lists_[n];
-        if (list.empty() || list.back() != slot) list.push_back(slot);
-      }
-    }
+  if (risesFromTop(docs)) {
+    appendRising(docs);
     return;
   }
-  std::vector<uint32_t> listNo, slots, grouped, touched;
-  std::vector<uint32_t> fill;
-  auto byID = [this](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; };
-  for (std::size_t begin = 0; begin < docs.size(); begin += kBuildChunk) {
-    const std::size_t end = std::min(docs.size(), begin + kBuildChunk);
-    listNo.clear();
-    slots.clear();
-    for (std::size_t i = begin; i < end; ++i) {
-      const uint32_t slot = takeSlot(docs[i].id, docs[i].body, docs[i].headBytes);
-      orderedKeys(bodies_[slot], keyScratch_);
-      for (uint64_t k : keyScratch_) {
-        listNo.push_back(listFor(k));
-        slots.push_back(slot);
-      }
-    }
-    if (fill.size() < lists_.size()) fill.resize(lists_.size(), 0);
-    touched.clear();
-    for (uint32_t n : listNo)
-      if (fill[n]++ == 0) touched.push_back(n);
-    uint32_t at = 0;
-    for (uint32_t n : touched) {
-      const uint32_t count = fill[n];
-      fill[n] = at;
-      at += count;
-    }
-    grouped.resize(listNo.size());
-    for (std::size_t i = 0; i < listNo.size(); ++i) grouped[fill[listNo[i]]++] = slots[i];
-    // fill[n] now ends n's group; the groups lie in the order of touched.
-    // Within a group a body's entries are adjacent, so a trigram repeated
-    // in one body is dropped by comparing with the entry before.
-    uint32_t from = 0;
-    for (uint32_t n : touched) {
-      const uint32_t to = fill[n];
-      fill[n] = 0;
-      std::vector<uint32_t>& list = lists_[n];
-      const auto old = static_cast<std::ptrdiff_t>(list.size());
-      for (uint32_t i = from; i < to; ++i)
-        if (i == from || grouped[i] != grouped[i - 1]) list.push_back(grouped[i]);
-      if (!atEnd) {
-        std::sort(list.begin() + old, list.end(), byID);
-        std::inplace_merge(list.begin(), list.begin() + old, list.end(), byID);
-      }
-      from = to;
+  MergeScratch scratch;
+  for (std::size_t begin = 0; begin < docs.size(); begin += kBuildChunk)
+    mergeChunk(docs.subspan(begin, std::min(kBuildChunk, docs.size() - begin)), scratch);
+}
+
+bool TrigramIndex::risesFromTop(std::span<const Doc> docs) const {
+  int64_t last = maxID_;
+  for (const Doc& d : docs) {
+    if (d.id <= last) return false;
+    last = d.id;
+  }
+  return true;
+}
+
+void TrigramIndex::appendRising(std::span<const Doc> docs) {
+  for (const Doc& d : docs) {
+    const uint32_t slot = takeSlot(d.id, d.body, d.headBytes);
+    orderedKeys(bodies_[slot], keyScratch_);
+    for (uint64_t k : keyScratch_) {
+      std::vector<uint32_t>& list = lists_[listFor(k)];
+      // A trigram repeated in the body finds its slot already at the end.
+      if (list.empty() || list.back() != slot) list.push_back(slot);
     }
   }
+}
+
+void TrigramIndex::mergeChunk(std::span<const Doc> docs, MergeScratch& m) {
+  m.listNo.clear();
+  m.slots.clear();
+  for (const Doc& d : docs) {
+    const uint32_t slot = takeSlot(d.id, d.body, d.headBytes);
+    orderedKeys(bodies_[slot], keyScratch_);
+    for (uint64_t k : keyScratch_) {
+      m.listNo.push_back(listFor(k));
+      m.slots.push_back(slot);
+    }
+  }
+  groupByList(m);
+  // Each list is extended once, then its new tail merged into place. A
+  // body's entries are adjacent within a group, so a trigram repeated in
+  // one body is dropped by comparing with the entry before.
+  auto byID = [this](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; };
+  uint32_t from = 0;
+  for (uint32_t n : m.touched) {
+    const uint32_t to = m.fill[n];
+    m.fill[n] = 0;
+    std::vector<uint32_t>& list = lists_[n];
+    const auto old = static_cast<std::ptrdiff_t>(list.size());
+    for (uint32_t i = from; i < to; ++i)
+      if (i == from || m.grouped[i] != m.grouped[i - 1]) list.push_back(m.grouped[i]);
+    std::sort(list.begin() + old, list.end(), byID);
+    std::inplace_merge(list.begin(), list.begin() + old, list.end(), byID);
+    from = to;
+  }
+}
+
+void TrigramIndex::groupByList(MergeScratch& m) const {
+  if (m.fill.size() < lists_.size()) m.fill.resize(lists_.size(), 0);
+  m.touched.clear();
+  for (uint32_t n : m.listNo)
+    if (m.fill[n]++ == 0) m.touched.push_back(n);
+  uint32_t at = 0;
+  for (uint32_t n : m.touched) {
+    const uint32_t count = m.fill[n];
+    m.fill[n] = at;
+    at += count;
+  }
+  m.grouped.resize(m.listNo.size());
+  for (std::size_t i = 0; i < m.listNo.size(); ++i) m.grouped[m.fill[m.listNo[i]]++] = m.slots[i];
+  // fill[n] now ends n's group.
 }
 
 void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {

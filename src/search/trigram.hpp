@@ -72,6 +72,12 @@ class TrigramIndex {
   uint32_t listFor(uint64_t key);  // the key's list, created when new
   void insertSorted(std::vector<uint32_t>& list, uint32_t slot) const;
   const std::vector<uint32_t>* postingOf(uint64_t key) const;
+  // The steps of AddMany.
+  struct MergeScratch;
+  bool risesFromTop(std::span<const Doc> docs) const;  // ids rise from above every id added
+  void appendRising(std::span<const Doc> docs);
+  void mergeChunk(std::span<const Doc> docs, MergeScratch& m);
+  void groupByList(MergeScratch& m) const;
 
   // Trigram -> posting list number -> document slots ordered by command id,
   // so a Match cut at its limit is the same whatever the history of adds

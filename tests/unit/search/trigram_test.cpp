@@ -168,5 +168,31 @@ TEST(TrigramIndex, BatchAddAndRemoveAgreeWithSingleCalls) {
   for (const auto& [id, b] : bodies) ASSERT_EQ(batched.body(id), single.body(id));
 }
 
+// Large batches take other routes: ids rising above every id present are
+// appended as they come; any other order is merged in rounds of a few
+// thousand bodies. Both must match the lists that single adds build.
+TEST(TrigramIndex, LargeBatchesInEitherOrderAgreeWithSingleCalls) {
+  const std::vector<std::string> words = {"docker", "compose", "kubectl", "ock", "git", "über"};
+  std::vector<std::string> texts;
+  for (int64_t id = 1; id <= 10000; ++id)
+    texts.push_back(words[static_cast<size_t>(id) % words.size()] + " " + words[static_cast<size_t>(id * 7) % 5]);
+  TrigramIndex single;
+  for (int64_t id = 1; id <= 10000; ++id) single.Add(id, texts[static_cast<size_t>(id - 1)]);
+  for (bool rising : {true, false}) {
+    std::vector<TrigramIndex::Doc> docs;
+    for (int64_t i = 1; i <= 10000; ++i) {
+      const int64_t id = rising ? i : 10001 - i;
+      docs.push_back({id, texts[static_cast<size_t>(id - 1)]});
+    }
+    TrigramIndex batched;
+    batched.AddMany(docs);
+    ASSERT_EQ(batched.trigramCount(), single.trigramCount());
+    for (const std::string& w : words) {
+      ASSERT_EQ(batched.Match(w, 0), single.Match(w, 0)) << w << (rising ? " rising" : " falling");
+      ASSERT_EQ(batched.Match(w, 5), single.Match(w, 5)) << w;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb
