@@ -37,41 +37,45 @@ inline bool better(const Ranked& a, const Ranked& b) {
 
 // Per-thread scratch for Score, so concurrent searches share nothing and a
 // search allocates only its result. Stamps mark entries valid for the
-// current call, which avoids clearing the dense arrays.
+// current call, which avoids clearing the dense arrays. What one document
+// needs sits together in one record: a posting list visits documents in
+// no order the cache can follow, and one line per document beats six.
 struct ScoreScratch {
-  std::vector<double> acc;           // by document slot
-  std::vector<uint32_t> docStamp;    // by document slot
+  struct Doc {
+    double acc = 0;          // the document's score so far
+    double word = 0;         // Relevance: the current word's whole-term part
+    double best = 0;         // Relevance: the current word's best completion
+    uint32_t stamp = 0;      // acc and mask are valid when equal to gen
+    uint32_t bestStamp = 0;  // word and best are valid when equal to bestGen
+    uint32_t mask = 0;       // Relevance: the query words the document holds
+  };
+  std::vector<Doc> docs;             // by document slot
   std::vector<uint32_t> termStamp;   // by term id
   std::vector<uint32_t> touched;     // slots entered this call
   std::vector<uint32_t> lookup;      // term ids to score
-  // Relevance only: words each document holds, a word's best completion
-  // per document, and the documents a word's completions reached.
-  std::vector<uint32_t> mask;        // by document slot
-  std::vector<double> best;          // by document slot
-  std::vector<uint32_t> bestStamp;   // by document slot
-  std::vector<double> word;          // by document slot: the word's whole-term part
-  std::vector<uint32_t> reached;     // slots the current word reached
+  std::vector<uint32_t> reached;     // Relevance: slots the current word reached
   uint32_t bestGen = 0;
   uint32_t gen = 0;
 
   uint32_t begin(std::size_t slots, std::size_t terms) {
-    if (docStamp.size() < slots) {
-      docStamp.resize(slots, 0);
-      acc.resize(slots, 0.0);
-      mask.resize(slots, 0);
-      best.resize(slots, 0.0);
-      word.resize(slots, 0.0);
-      bestStamp.resize(slots, 0);
-    }
+    if (docs.size() < slots) docs.resize(slots);
     if (termStamp.size() < terms) termStamp.resize(terms, 0);
     if (++gen == 0) {  // wrapped: old stamps could collide
-      std::fill(docStamp.begin(), docStamp.end(), 0);
+      for (Doc& d : docs) d.stamp = 0;
       std::fill(termStamp.begin(), termStamp.end(), 0);
       gen = 1;
     }
     touched.clear();
     lookup.clear();
     return gen;
+  }
+  // A new word of Relevance: every document's word and best start at 0.
+  void nextWord() {
+    if (++bestGen == 0) {
+      for (Doc& d : docs) d.bestStamp = 0;
+      bestGen = 1;
+    }
+    reached.clear();
   }
 };
 thread_local ScoreScratch tlsScratch;
@@ -413,12 +417,13 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
       const double K = cached ? normOf_[p.slot] : lengthNorm(lengths_[p.slot], weights, avgdl);
       double inc = kK1Plus1 * tf * idf / (kK1 * K + tf);
 
-      if (s.docStamp[p.slot] != gen) {
-        s.docStamp[p.slot] = gen;
-        s.acc[p.slot] = 0;
+      ScoreScratch::Doc& d = s.docs[p.slot];
+      if (d.stamp != gen) {
+        d.stamp = gen;
+        d.acc = 0;
         s.touched.push_back(p.slot);
       }
-      s.acc[p.slot] += inc;
+      d.acc += inc;
     }
   }
 
@@ -427,14 +432,14 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
     keep = static_cast<std::size_t>(limit);
     std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep),
                      s.touched.end(), [&](uint32_t a, uint32_t b) {
-                       return better({ids_[a], s.acc[a]}, {ids_[b], s.acc[b]});
+                       return better({ids_[a], s.docs[a].acc}, {ids_[b], s.docs[b].acc});
                      });
   }
   ScoreMap out;
   out.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) {
     uint32_t slot = s.touched[i];
-    out.emplace(ids_[slot], s.acc[slot]);
+    out.emplace(ids_[slot], s.docs[slot].acc);
   }
   return out;
 }
@@ -467,13 +472,15 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     const double idf = std::log((N - n + 0.5) / (n + 0.5));
     return idf > 0 ? idf : 0.0;
   };
-  auto enter = [&](uint32_t slot) {
-    if (s.docStamp[slot] != gen) {
-      s.docStamp[slot] = gen;
-      s.acc[slot] = 0;
-      s.mask[slot] = 0;
+  auto enter = [&](uint32_t slot) -> ScoreScratch::Doc& {
+    ScoreScratch::Doc& d = s.docs[slot];
+    if (d.stamp != gen) {
+      d.stamp = gen;
+      d.acc = 0;
+      d.mask = 0;
       s.touched.push_back(slot);
     }
+    return d;
   };
   auto increment = [&](uint32_t t, const Posting& p, double idf) {
     const double tf = weightedTF(t, p, weights);
@@ -493,18 +500,16 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     const uint32_t bit = 1u << wordIdf.size();
     // Per document, this word's whole-term part and its best completion;
     // the word adds the larger of the two.
-    if (++s.bestGen == 0) {
-      std::fill(s.bestStamp.begin(), s.bestStamp.end(), 0);
-      s.bestGen = 1;
-    }
-    s.reached.clear();
-    auto reach = [&](uint32_t slot) {
-      if (s.bestStamp[slot] != s.bestGen) {
-        s.bestStamp[slot] = s.bestGen;
-        s.best[slot] = 0;
-        s.word[slot] = 0;
+    s.nextWord();
+    auto reach = [&](uint32_t slot) -> ScoreScratch::Doc& {
+      ScoreScratch::Doc& d = s.docs[slot];
+      if (d.bestStamp != s.bestGen) {
+        d.bestStamp = s.bestGen;
+        d.best = 0;
+        d.word = 0;
         s.reached.push_back(slot);
       }
+      return d;
     };
 
     // Whole terms: the word itself and its aliases.
@@ -520,8 +525,7 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
       for (const Posting& p : terms_[t].postings) {
         const double inc = scored ? 0 : increment(t, p, idf);
         if (inc < 0) continue;
-        reach(p.slot);
-        s.word[p.slot] += inc;
+        reach(p.slot).word += inc;
       }
       any = true;
     }
@@ -551,15 +555,15 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
         for (const Posting& p : ps) {
           const double inc = scored ? 0 : increment(t, p, idf);
           if (inc < 0) continue;
-          reach(p.slot);
-          s.best[p.slot] = std::max(s.best[p.slot], inc * kExpansionWeight);
+          ScoreScratch::Doc& d = reach(p.slot);
+          d.best = std::max(d.best, inc * kExpansionWeight);
         }
       }
     }
     for (uint32_t slot : s.reached) {
-      enter(slot);
-      s.acc[slot] += std::max(s.word[slot], s.best[slot]);
-      s.mask[slot] |= bit;
+      ScoreScratch::Doc& d = enter(slot);
+      d.acc += std::max(d.word, d.best);
+      d.mask |= bit;
     }
     // A word the index does not hold at all lowers no document's coverage.
     wordIdf.push_back(counted ? std::max(idfW, kMinCoverageIdf) : 0.0);
@@ -572,8 +576,8 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     for (uint32_t slot : s.touched) {
       double held = 0;
       for (std::size_t i = 0; i < wordIdf.size(); ++i)
-        if (s.mask[slot] & (1u << i)) held += wordIdf[i];
-      s.acc[slot] *= std::pow(held / whole, kCoveragePower);
+        if (s.docs[slot].mask & (1u << i)) held += wordIdf[i];
+      s.docs[slot].acc *= std::pow(held / whole, kCoveragePower);
     }
   }
 
@@ -581,11 +585,11 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   if (limit > 0 && s.touched.size() > static_cast<std::size_t>(limit)) {
     keep = static_cast<std::size_t>(limit);
     std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep), s.touched.end(),
-                     [&](uint32_t a, uint32_t b) { return better({ids_[a], s.acc[a]}, {ids_[b], s.acc[b]}); });
+                     [&](uint32_t a, uint32_t b) { return better({ids_[a], s.docs[a].acc}, {ids_[b], s.docs[b].acc}); });
   }
   ScoreMap out;
   out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.emplace(ids_[s.touched[i]], s.acc[s.touched[i]]);
+  for (std::size_t i = 0; i < keep; ++i) out.emplace(ids_[s.touched[i]], s.docs[s.touched[i]].acc);
   return out;
 }
 

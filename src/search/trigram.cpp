@@ -32,6 +32,10 @@ void orderedKeys(std::string_view s, std::vector<uint64_t>& keys) {
   }
 }
 
+// Match's bodies that hold the term outside their head, per thread so that
+// concurrent searches share nothing.
+thread_local std::vector<int64_t> tlsMatchRest;
+
 // Bodies handled per round of AddMany: bounds its scratch space (about
 // three words per trigram of the round's bodies).
 constexpr std::size_t kBuildChunk = 4096;
@@ -314,24 +318,27 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
   }
 
   // Heads first: a command named by the fragment beats one that only
-  // mentions it deep in its text. Then the other bodies, in id order.
+  // mentions it deep in its text. Then the other bodies, in id order. One
+  // pass over the postings reads each body once; the other bodies wait in
+  // rest until the heads are known.
   const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) : rarest->size();
-  std::size_t inHead = 0;
-  for (uint32_t slot : *rarest) {
-    const std::string_view head = std::string_view(bodies_[slot]).substr(0, heads_[slot]);
-    if (head.size() >= folded.size() && head.find(folded) != std::string_view::npos) {
-      out.push_back(ids_[slot]);
-      if (++inHead >= cap) return out;
-    }
-  }
+  std::vector<int64_t>& rest = tlsMatchRest;
+  rest.clear();
   for (uint32_t slot : *rarest) {
     const std::string_view body = bodies_[slot];
-    const std::size_t at = body.find(folded);
-    if (at == std::string_view::npos) continue;
-    if (at + folded.size() <= heads_[slot]) continue;  // already taken as a head match
-    out.push_back(ids_[slot]);
-    if (out.size() >= cap) break;
+    const std::size_t head = heads_[slot];
+    if (head >= folded.size() && body.substr(0, head).find(folded) != std::string_view::npos) {
+      out.push_back(ids_[slot]);
+      if (out.size() >= cap) return out;
+      continue;
+    }
+    if (rest.size() >= cap) continue;
+    // No occurrence lies within the head: the first may still begin in it.
+    const std::size_t from = head >= folded.size() ? head - folded.size() + 1 : 0;
+    if (body.find(folded, from) != std::string_view::npos) rest.push_back(ids_[slot]);
   }
+  const std::size_t more = std::min(rest.size(), cap - out.size());
+  out.insert(out.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(more));
   return out;
 }
 
