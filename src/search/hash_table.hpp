@@ -1,12 +1,12 @@
 // The hash table both search indexes keep their dictionary in: a 64-bit key
 // (a term's hash, a packed trigram) to a 32-bit number (a term id, a
-// posting list). Open addressing with linear probing in one flat array of
-// slots, so a lookup touches one or two cache lines where a node-based map
-// costs a miss per hop, on every token of every document indexed.
+// posting list). Open addressing with linear probing in flat arrays, so a
+// lookup touches one or two cache lines where a node-based map costs a miss
+// per hop, on every token of every document indexed.
 //
 // Keys need not be unique: a lookup or erase names the entry it wants by
-// key and by a predicate on the value (a term table confirms the text
-// behind a hash that way). Deletion shifts the rest of the probe run back,
+// key and by a predicate on the value (the term dictionary confirms the
+// text behind a hash that way). Deletion shifts the rest of the probe run back,
 // so no tombstones build up however often terms come and go.
 #pragma once
 #include <bit>
