@@ -1,5 +1,6 @@
 // Load and save of generated vaults of 10k and 100k commands, with the peak
-// memory of a load measured in a child process.
+// memory of a load measured in a child process; the two search indexes
+// built on their own from the real-world corpus, and their table lookups.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,10 @@
 #include <map>
 #include <random>
 
+#include "bench_corpus.hpp"
+#include "search/bm25.hpp"
+#include "search/fold.hpp"
+#include "search/trigram.hpp"
 #include "store/store.hpp"
 
 namespace qb {
@@ -135,6 +140,103 @@ void BM_Save(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Save)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The corpus cycled to n commands, as the index build sees them: the seven
+// BM25 fields and the trigram body with its head (title and tool name).
+struct IndexInput {
+  std::vector<std::string> tags, bodies;
+  std::vector<BM25Doc> docs;
+  std::vector<TrigramIndex::Doc> trigramDocs;
+};
+
+const IndexInput& indexInput(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<IndexInput>> made;
+  auto& slot = made[n];
+  if (slot) return *slot;
+  slot = std::make_unique<IndexInput>();
+  IndexInput& in = *slot;
+  const auto& all = bench::corpus().commands;
+  in.tags.reserve(static_cast<size_t>(n));
+  in.bodies.reserve(static_cast<size_t>(n));
+  for (int64_t id = 1; id <= n; ++id) {
+    const bench::CorpusCommand& c = all[static_cast<size_t>(id - 1) % all.size()];
+    std::string& tags = in.tags.emplace_back();
+    for (const std::string& t : c.tags) tags += (tags.empty() ? "" : " ") + t;
+    in.bodies.push_back(c.title + ' ' + c.text + ' ' + c.description + ' ' + tags + ' ');
+    in.docs.push_back({id, {c.title, c.text, c.description, c.example, "", tags, ""}});
+    const size_t tool = c.text.find(' ');
+    in.trigramDocs.push_back({id, in.bodies.back(), c.title.size() + 1 + std::min(tool, c.text.size())});
+  }
+  return in;
+}
+
+void BM_BuildBM25(benchmark::State& state) {
+  if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  const IndexInput& in = indexInput(state.range(0));
+  for (auto _ : state) {
+    BM25Index ix;
+    ix.reserve(in.docs.size());
+    for (const BM25Doc& d : in.docs) ix.Add(d);
+    ix.finalize();
+    benchmark::DoNotOptimize(ix);
+    state.counters["terms"] = static_cast<double>(ix.termCount());
+  }
+}
+BENCHMARK(BM_BuildBM25)->Arg(31677)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BuildTrigram(benchmark::State& state) {
+  if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  const IndexInput& in = indexInput(state.range(0));
+  constexpr size_t kBatch = 4096;  // as the store's rebuild feeds it
+  for (auto _ : state) {
+    TrigramIndex ix;
+    ix.reserve(in.trigramDocs.size());
+    for (size_t i = 0; i < in.trigramDocs.size(); i += kBatch)
+      ix.AddMany(std::span(in.trigramDocs).subspan(i, std::min(kBatch, in.trigramDocs.size() - i)));
+    benchmark::DoNotOptimize(ix);
+    state.counters["trigrams"] = static_cast<double>(ix.trigramCount());
+  }
+}
+BENCHMARK(BM_BuildTrigram)->Arg(31677)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Table lookups through the public inspection calls: half of the words
+// are index terms, half are not (a miss walks a probe run to its end).
+std::vector<std::string> lookupWords() {
+  std::vector<std::string> out;
+  const auto& all = bench::corpus().commands;
+  for (size_t i = 0; i < all.size() && out.size() < 4096; i += 7) {
+    std::vector<std::string> toks = Tokenize(all[i].description);
+    if (toks.empty()) continue;
+    out.push_back(toks[i % toks.size()]);
+    out.push_back(toks[i % toks.size()] + "qz");
+  }
+  return out;
+}
+
+void BM_TermLookup(benchmark::State& state) {
+  if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  BM25Index ix;
+  for (const BM25Doc& d : indexInput(state.range(0)).docs) ix.Add(d);
+  ix.finalize();
+  const std::vector<std::string> words = lookupWords();
+  size_t i = 0, found = 0;
+  for (auto _ : state) found += ix.postingSize(words[i++ % words.size()]) > 0;
+  benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_TermLookup)->Arg(31677)->Arg(100000)->Unit(benchmark::kNanosecond);
+
+void BM_TrigramLookup(benchmark::State& state) {
+  if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  TrigramIndex ix;
+  ix.AddMany(indexInput(state.range(0)).trigramDocs);
+  std::vector<std::string> grams;
+  for (const std::string& w : lookupWords())
+    for (std::string& g : trigramsOf(w)) grams.push_back(std::move(g));
+  size_t i = 0, found = 0;
+  for (auto _ : state) found += ix.postingSize(grams[i++ % grams.size()]) > 0;
+  benchmark::DoNotOptimize(found);
+}
+BENCHMARK(BM_TrigramLookup)->Arg(31677)->Arg(100000)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace qb

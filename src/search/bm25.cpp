@@ -1,7 +1,6 @@
 #include "search/bm25.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -38,41 +37,45 @@ inline bool better(const Ranked& a, const Ranked& b) {
 
 // Per-thread scratch for Score, so concurrent searches share nothing and a
 // search allocates only its result. Stamps mark entries valid for the
-// current call, which avoids clearing the dense arrays.
+// current call, which avoids clearing the dense arrays. What one document
+// needs sits together in one record: a posting list visits documents in
+// no order the cache can follow, and one line per document beats six.
 struct ScoreScratch {
-  std::vector<double> acc;           // by document slot
-  std::vector<uint32_t> docStamp;    // by document slot
+  struct Doc {
+    double acc = 0;          // the document's score so far
+    double word = 0;         // Relevance: the current word's whole-term part
+    double best = 0;         // Relevance: the current word's best completion
+    uint32_t stamp = 0;      // acc and mask are valid when equal to gen
+    uint32_t bestStamp = 0;  // word and best are valid when equal to bestGen
+    uint32_t mask = 0;       // Relevance: the query words the document holds
+  };
+  std::vector<Doc> docs;             // by document slot
   std::vector<uint32_t> termStamp;   // by term id
   std::vector<uint32_t> touched;     // slots entered this call
   std::vector<uint32_t> lookup;      // term ids to score
-  // Relevance only: words each document holds, a word's best completion
-  // per document, and the documents a word's completions reached.
-  std::vector<uint32_t> mask;        // by document slot
-  std::vector<double> best;          // by document slot
-  std::vector<uint32_t> bestStamp;   // by document slot
-  std::vector<double> word;          // by document slot: the word's whole-term part
-  std::vector<uint32_t> reached;     // slots the current word reached
+  std::vector<uint32_t> reached;     // Relevance: slots the current word reached
   uint32_t bestGen = 0;
   uint32_t gen = 0;
 
   uint32_t begin(std::size_t slots, std::size_t terms) {
-    if (docStamp.size() < slots) {
-      docStamp.resize(slots, 0);
-      acc.resize(slots, 0.0);
-      mask.resize(slots, 0);
-      best.resize(slots, 0.0);
-      word.resize(slots, 0.0);
-      bestStamp.resize(slots, 0);
-    }
+    if (docs.size() < slots) docs.resize(slots);
     if (termStamp.size() < terms) termStamp.resize(terms, 0);
     if (++gen == 0) {  // wrapped: old stamps could collide
-      std::fill(docStamp.begin(), docStamp.end(), 0);
+      for (Doc& d : docs) d.stamp = 0;
       std::fill(termStamp.begin(), termStamp.end(), 0);
       gen = 1;
     }
     touched.clear();
     lookup.clear();
     return gen;
+  }
+  // A new word of Relevance: every document's word and best start at 0.
+  void nextWord() {
+    if (++bestGen == 0) {
+      for (Doc& d : docs) d.bestStamp = 0;
+      bestGen = 1;
+    }
+    reached.clear();
   }
 };
 thread_local ScoreScratch tlsScratch;
@@ -95,51 +98,6 @@ ScoreMap topN(const ScoreMap& scores, int64_t n) {
   return out;
 }
 
-namespace detail {
-
-void TermTable::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  const std::size_t cap = old.empty() ? 1024 : old.size() * 2;
-  slots_.assign(cap, Slot{});
-  shift_ = 64 - std::countr_zero(cap);
-  size_ = 0;
-  for (const Slot& s : old)
-    if (s.id != kNone) insert(s.hash, s.id);
-}
-
-void TermTable::insert(uint64_t hash, uint32_t id) {
-  // Load factor at most one half keeps probe runs short.
-  if ((size_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = home(hash);
-  while (slots_[i].id != kNone) i = (i + 1) & mask;
-  slots_[i] = Slot{hash, id};
-  ++size_;
-}
-
-void TermTable::erase(uint64_t hash, uint32_t id) {
-  if (size_ == 0) return;
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = home(hash);
-  while (slots_[i].id != id) {
-    if (slots_[i].id == kNone) return;
-    i = (i + 1) & mask;
-  }
-  // Shift later members of the probe run back into the hole, unless their
-  // home lies cyclically after the hole.
-  for (std::size_t j = (i + 1) & mask; slots_[j].id != kNone; j = (j + 1) & mask) {
-    const std::size_t h = home(slots_[j].hash);
-    const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-    if (stays) continue;
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  slots_[i] = Slot{};
-  --size_;
-}
-
-}  // namespace detail
-
 uint32_t BM25Index::lookup(std::string_view text) const {
   return dict_.find(std::hash<std::string_view>{}(text),
                     [&](uint32_t t) { return std::string_view(terms_[t].text) == text; });
@@ -155,7 +113,7 @@ void BM25Index::reserve(std::size_t n) {
 uint32_t BM25Index::internTerm(std::string_view text) {
   const uint64_t hash = std::hash<std::string_view>{}(text);
   if (uint32_t t = dict_.find(hash, [&](uint32_t t) { return std::string_view(terms_[t].text) == text; });
-      t != detail::TermTable::kNone)
+      t != detail::IdTable::kNone)
     return t;
   uint32_t t;
   if (!freeTerms_.empty()) {
@@ -374,7 +332,7 @@ void BM25Index::syncSortedTerms() {
 void BM25Index::collectTerms(std::string_view term, bool prefix,
                              std::vector<uint32_t>& out) const {
   if (!prefix) {
-    if (uint32_t t = lookup(term); t != detail::TermTable::kNone) out.push_back(t);
+    if (uint32_t t = lookup(term); t != detail::IdTable::kNone) out.push_back(t);
     return;
   }
   const std::size_t start = out.size();
@@ -459,12 +417,13 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
       const double K = cached ? normOf_[p.slot] : lengthNorm(lengths_[p.slot], weights, avgdl);
       double inc = kK1Plus1 * tf * idf / (kK1 * K + tf);
 
-      if (s.docStamp[p.slot] != gen) {
-        s.docStamp[p.slot] = gen;
-        s.acc[p.slot] = 0;
+      ScoreScratch::Doc& d = s.docs[p.slot];
+      if (d.stamp != gen) {
+        d.stamp = gen;
+        d.acc = 0;
         s.touched.push_back(p.slot);
       }
-      s.acc[p.slot] += inc;
+      d.acc += inc;
     }
   }
 
@@ -473,14 +432,14 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
     keep = static_cast<std::size_t>(limit);
     std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep),
                      s.touched.end(), [&](uint32_t a, uint32_t b) {
-                       return better({ids_[a], s.acc[a]}, {ids_[b], s.acc[b]});
+                       return better({ids_[a], s.docs[a].acc}, {ids_[b], s.docs[b].acc});
                      });
   }
   ScoreMap out;
   out.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) {
     uint32_t slot = s.touched[i];
-    out.emplace(ids_[slot], s.acc[slot]);
+    out.emplace(ids_[slot], s.docs[slot].acc);
   }
   return out;
 }
@@ -513,13 +472,15 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     const double idf = std::log((N - n + 0.5) / (n + 0.5));
     return idf > 0 ? idf : 0.0;
   };
-  auto enter = [&](uint32_t slot) {
-    if (s.docStamp[slot] != gen) {
-      s.docStamp[slot] = gen;
-      s.acc[slot] = 0;
-      s.mask[slot] = 0;
+  auto enter = [&](uint32_t slot) -> ScoreScratch::Doc& {
+    ScoreScratch::Doc& d = s.docs[slot];
+    if (d.stamp != gen) {
+      d.stamp = gen;
+      d.acc = 0;
+      d.mask = 0;
       s.touched.push_back(slot);
     }
+    return d;
   };
   auto increment = [&](uint32_t t, const Posting& p, double idf) {
     const double tf = weightedTF(t, p, weights);
@@ -539,18 +500,16 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     const uint32_t bit = 1u << wordIdf.size();
     // Per document, this word's whole-term part and its best completion;
     // the word adds the larger of the two.
-    if (++s.bestGen == 0) {
-      std::fill(s.bestStamp.begin(), s.bestStamp.end(), 0);
-      s.bestGen = 1;
-    }
-    s.reached.clear();
-    auto reach = [&](uint32_t slot) {
-      if (s.bestStamp[slot] != s.bestGen) {
-        s.bestStamp[slot] = s.bestGen;
-        s.best[slot] = 0;
-        s.word[slot] = 0;
+    s.nextWord();
+    auto reach = [&](uint32_t slot) -> ScoreScratch::Doc& {
+      ScoreScratch::Doc& d = s.docs[slot];
+      if (d.bestStamp != s.bestGen) {
+        d.bestStamp = s.bestGen;
+        d.best = 0;
+        d.word = 0;
         s.reached.push_back(slot);
       }
+      return d;
     };
 
     // Whole terms: the word itself and its aliases.
@@ -566,8 +525,7 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
       for (const Posting& p : terms_[t].postings) {
         const double inc = scored ? 0 : increment(t, p, idf);
         if (inc < 0) continue;
-        reach(p.slot);
-        s.word[p.slot] += inc;
+        reach(p.slot).word += inc;
       }
       any = true;
     }
@@ -597,15 +555,15 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
         for (const Posting& p : ps) {
           const double inc = scored ? 0 : increment(t, p, idf);
           if (inc < 0) continue;
-          reach(p.slot);
-          s.best[p.slot] = std::max(s.best[p.slot], inc * kExpansionWeight);
+          ScoreScratch::Doc& d = reach(p.slot);
+          d.best = std::max(d.best, inc * kExpansionWeight);
         }
       }
     }
     for (uint32_t slot : s.reached) {
-      enter(slot);
-      s.acc[slot] += std::max(s.word[slot], s.best[slot]);
-      s.mask[slot] |= bit;
+      ScoreScratch::Doc& d = enter(slot);
+      d.acc += std::max(d.word, d.best);
+      d.mask |= bit;
     }
     // A word the index does not hold at all lowers no document's coverage.
     wordIdf.push_back(counted ? std::max(idfW, kMinCoverageIdf) : 0.0);
@@ -618,8 +576,8 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     for (uint32_t slot : s.touched) {
       double held = 0;
       for (std::size_t i = 0; i < wordIdf.size(); ++i)
-        if (s.mask[slot] & (1u << i)) held += wordIdf[i];
-      s.acc[slot] *= std::pow(held / whole, kCoveragePower);
+        if (s.docs[slot].mask & (1u << i)) held += wordIdf[i];
+      s.docs[slot].acc *= std::pow(held / whole, kCoveragePower);
     }
   }
 
@@ -627,23 +585,23 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   if (limit > 0 && s.touched.size() > static_cast<std::size_t>(limit)) {
     keep = static_cast<std::size_t>(limit);
     std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep), s.touched.end(),
-                     [&](uint32_t a, uint32_t b) { return better({ids_[a], s.acc[a]}, {ids_[b], s.acc[b]}); });
+                     [&](uint32_t a, uint32_t b) { return better({ids_[a], s.docs[a].acc}, {ids_[b], s.docs[b].acc}); });
   }
   ScoreMap out;
   out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.emplace(ids_[s.touched[i]], s.acc[s.touched[i]]);
+  for (std::size_t i = 0; i < keep; ++i) out.emplace(ids_[s.touched[i]], s.docs[s.touched[i]].acc);
   return out;
 }
 
 std::size_t BM25Index::postingSize(std::string_view term) const {
   const uint32_t t = lookup(term);
-  return t == detail::TermTable::kNone ? 0 : terms_[t].postings.size();
+  return t == detail::IdTable::kNone ? 0 : terms_[t].postings.size();
 }
 
 uint32_t BM25Index::frequency(int64_t id, int field, std::string_view term) const {
   auto d = slotOf_.find(id);
   const uint32_t t = lookup(term);
-  if (d == slotOf_.end() || t == detail::TermTable::kNone) return 0;
+  if (d == slotOf_.end() || t == detail::IdTable::kNone) return 0;
   for (const Posting& p : terms_[t].postings) {
     if (p.slot == d->second) return countsOf(t, p)[field];
   }

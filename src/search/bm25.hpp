@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "search/hash_table.hpp"
+
 namespace qb {
 
 // Field positions; the same order is used by every weight array.
@@ -43,46 +45,6 @@ struct BM25Doc {
 };
 
 using ScoreMap = std::unordered_map<int64_t, double>;
-
-namespace detail {
-
-// Open-addressing map (linear probing, backward-shift deletion) from a
-// term's hash to its id; the caller's predicate confirms the text. One
-// flat array keeps a lookup to one or two cache lines, where a node-based
-// map costs a miss per hop on every token of every document indexed.
-class TermTable {
- public:
-  static constexpr uint32_t kNone = ~uint32_t{0};
-  template <class Eq>
-  uint32_t find(uint64_t hash, Eq&& eq) const {
-    if (size_ == 0) return kNone;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.id == kNone) return kNone;
-      if (s.hash == hash && eq(s.id)) return s.id;
-    }
-  }
-  void insert(uint64_t hash, uint32_t id);  // id must be absent
-  void erase(uint64_t hash, uint32_t id);   // absent: no-op
-  std::size_t size() const { return size_; }
-
- private:
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t id = kNone;
-  };
-  std::size_t home(uint64_t hash) const {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  void grow();
-
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-  int shift_ = 64;
-};
-
-}  // namespace detail
 
 // The n best entries of scores: higher score first, equal scores by lower
 // id. Only membership matters; n <= 0 yields an empty map.
@@ -189,7 +151,7 @@ class BM25Index {
   using Counts = std::array<uint32_t, kNumFields>;
 
   uint32_t internTerm(std::string_view text);
-  uint32_t lookup(std::string_view text) const;  // TermTable::kNone when absent
+  uint32_t lookup(std::string_view text) const;  // IdTable::kNone when absent
   void retireTerm(uint32_t t);
   Counts countsOf(uint32_t term, const Posting& p) const;
   double weightedAvgLen(const FieldWeights& weights) const;  // avgdl
@@ -207,7 +169,7 @@ class BM25Index {
   // Term dictionary. Ids of removed terms are reused only after finalize
   // has dropped them from sortedTerms_.
   std::deque<Term> terms_;
-  detail::TermTable dict_;
+  detail::IdTable dict_;  // text hash -> term id
   std::vector<uint32_t> freeTerms_;
   std::vector<uint32_t> retiredTerms_;
   // Term ids in byte order of their text, for prefix expansion by binary

@@ -1,7 +1,6 @@
 #include "search/trigram.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -33,75 +32,15 @@ void orderedKeys(std::string_view s, std::vector<uint64_t>& keys) {
   }
 }
 
+// Match's bodies that hold the term outside their head, per thread so that
+// concurrent searches share nothing.
+thread_local std::vector<int64_t> tlsMatchRest;
+
 // Bodies handled per round of AddMany: bounds its scratch space (about
 // three words per trigram of the round's bodies).
 constexpr std::size_t kBuildChunk = 4096;
 
 }  // namespace
-
-namespace detail {
-
-std::size_t TrigramTable::home(uint64_t key) const {
-  // Fibonacci hashing: the top bits of the product spread neighbouring keys.
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-}
-
-uint32_t TrigramTable::find(uint64_t key) const {
-  if (size_ == 0) return kNone;
-  const std::size_t mask = keys_.size() - 1;
-  for (std::size_t i = home(key);; i = (i + 1) & mask) {
-    if (keys_[i] == key) return values_[i];
-    if (keys_[i] == kEmpty) return kNone;
-  }
-}
-
-void TrigramTable::grow() {
-  std::vector<uint64_t> oldKeys = std::move(keys_);
-  std::vector<uint32_t> oldValues = std::move(values_);
-  const std::size_t cap = oldKeys.empty() ? 1024 : oldKeys.size() * 2;
-  keys_.assign(cap, kEmpty);
-  values_.assign(cap, 0);
-  shift_ = 64 - std::countr_zero(cap);
-  size_ = 0;
-  for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-    if (oldKeys[i] != kEmpty) insert(oldKeys[i], oldValues[i]);
-  }
-}
-
-void TrigramTable::insert(uint64_t key, uint32_t value) {
-  // Load factor at most one half keeps probe runs short.
-  if ((size_ + 1) * 2 > keys_.size()) grow();
-  const std::size_t mask = keys_.size() - 1;
-  std::size_t i = home(key);
-  while (keys_[i] != kEmpty) i = (i + 1) & mask;
-  keys_[i] = key;
-  values_[i] = value;
-  ++size_;
-}
-
-void TrigramTable::erase(uint64_t key) {
-  if (size_ == 0) return;
-  const std::size_t mask = keys_.size() - 1;
-  std::size_t i = home(key);
-  while (keys_[i] != key) {
-    if (keys_[i] == kEmpty) return;
-    i = (i + 1) & mask;
-  }
-  // Shift later members of the probe run back into the hole, unless their
-  // home lies cyclically after the hole (then they must stay put).
-  for (std::size_t j = (i + 1) & mask; keys_[j] != kEmpty; j = (j + 1) & mask) {
-    std::size_t h = home(keys_[j]);
-    bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-    if (stays) continue;
-    keys_[i] = keys_[j];
-    values_[i] = values_[j];
-    i = j;
-  }
-  keys_[i] = kEmpty;
-  --size_;
-}
-
-}  // namespace detail
 
 std::vector<std::string> trigramsOf(std::string_view s) {
   std::vector<char32_t> runes = ToRunes(s);
@@ -155,7 +94,7 @@ uint32_t TrigramIndex::takeSlot(int64_t id, std::string_view body, std::size_t h
 
 uint32_t TrigramIndex::listFor(uint64_t key) {
   uint32_t n = table_.find(key);
-  if (n != detail::TrigramTable::kNone) return n;
+  if (n != detail::IdTable::kNone) return n;
   if (!freeLists_.empty()) {
     n = freeLists_.back();
     freeLists_.pop_back();
@@ -201,13 +140,13 @@ void TrigramIndex::Remove(int64_t id) {
   orderedKeys(bodies_[slot], keyScratch_);
   for (uint64_t k : keyScratch_) {
     uint32_t n = table_.find(k);
-    if (n == detail::TrigramTable::kNone) continue;
+    if (n == detail::IdTable::kNone) continue;
     std::vector<uint32_t>& list = lists_[n];
     auto at = std::lower_bound(list.begin(), list.end(), id,
                                [this](uint32_t s, int64_t v) { return ids_[s] < v; });
     if (at != list.end() && *at == slot) list.erase(at);
     if (list.empty()) {
-      table_.erase(k);
+      table_.erase(k, n);
       std::vector<uint32_t>().swap(list);
       freeLists_.push_back(n);
     }
@@ -217,94 +156,114 @@ void TrigramIndex::Remove(int64_t id) {
   slotOf_.erase(it);
 }
 
+namespace {
+
+// A repeated id (a damaged vault) means "the later body wins".
+bool repeatsAnID(std::span<const TrigramIndex::Doc> docs) {
+  std::unordered_set<int64_t> seen;
+  seen.reserve(docs.size());
+  for (const TrigramIndex::Doc& d : docs)
+    if (!seen.insert(d.id).second) return true;
+  return false;
+}
+
+}  // namespace
+
+// One (list, slot) pair per trigram occurrence of a chunk, then the same
+// slots grouped by list with a counting pass.
+struct TrigramIndex::MergeScratch {
+  std::vector<uint32_t> listNo, slots;
+  std::vector<uint32_t> grouped;
+  std::vector<uint32_t> touched;  // the chunk's lists, in the order of their groups
+  std::vector<uint32_t> fill;     // by list: its count, then the end of its group
+};
+
 void TrigramIndex::AddMany(std::span<const Doc> docs) {
   if (docs.empty()) return;
-  {
-    // A repeated id (a damaged vault) means "the later body wins", which
-    // one Add after the other gives.
-    std::unordered_set<int64_t> seen;
-    seen.reserve(docs.size());
-    for (const Doc& d : docs) {
-      if (seen.insert(d.id).second) continue;
-      for (const Doc& e : docs) Add(e.id, e.body, e.headBytes);
-      return;
-    }
+  if (repeatsAnID(docs)) {
+    // One Add after the other gives the later body.
+    for (const Doc& d : docs) Add(d.id, d.body, d.headBytes);
+    return;
   }
   std::vector<int64_t> present;
   for (const Doc& d : docs)
     if (contains(d.id)) present.push_back(d.id);
   RemoveMany(present);
 
-  // Ids rising through the batch from above every id present: appending
-  // keeps each list in id order without looking.
-  bool atEnd = true;
-  int64_t last = maxID_;
-  for (const Doc& d : docs) {
-    if (d.id <= last) atEnd = false;
-    last = d.id;
-  }
-
-  // Per round: the (list, slot) pairs of its bodies, grouped by list with a
-  // counting pass, then each list extended once.
-  if (atEnd) {
-    // Every new id is above every id present: appending in body order
-    // keeps each list in id order.
-    for (const Doc& d : docs) {
-      const uint32_t slot = takeSlot(d.id, d.body, d.headBytes);
-      orderedKeys(bodies_[slot], keyScratch_);
-      for (uint64_t k : keyScratch_) {
-        const uint32_t n = listFor(k);
-        std::vector<uint32_t>& list = lists_[n];
-        if (list.empty() || list.back() != slot) list.push_back(slot);
-      }
-    }
+  if (risesFromTop(docs)) {
+    appendRising(docs);
     return;
   }
-  std::vector<uint32_t> listNo, slots, grouped, touched;
-  std::vector<uint32_t> fill;
-  auto byID = [this](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; };
-  for (std::size_t begin = 0; begin < docs.size(); begin += kBuildChunk) {
-    const std::size_t end = std::min(docs.size(), begin + kBuildChunk);
-    listNo.clear();
-    slots.clear();
-    for (std::size_t i = begin; i < end; ++i) {
-      const uint32_t slot = takeSlot(docs[i].id, docs[i].body, docs[i].headBytes);
-      orderedKeys(bodies_[slot], keyScratch_);
-      for (uint64_t k : keyScratch_) {
-        listNo.push_back(listFor(k));
-        slots.push_back(slot);
-      }
-    }
-    if (fill.size() < lists_.size()) fill.resize(lists_.size(), 0);
-    touched.clear();
-    for (uint32_t n : listNo)
-      if (fill[n]++ == 0) touched.push_back(n);
-    uint32_t at = 0;
-    for (uint32_t n : touched) {
-      const uint32_t count = fill[n];
-      fill[n] = at;
-      at += count;
-    }
-    grouped.resize(listNo.size());
-    for (std::size_t i = 0; i < listNo.size(); ++i) grouped[fill[listNo[i]]++] = slots[i];
-    // fill[n] now ends n's group; the groups lie in the order of touched.
-    // Within a group a body's entries are adjacent, so a trigram repeated
-    // in one body is dropped by comparing with the entry before.
-    uint32_t from = 0;
-    for (uint32_t n : touched) {
-      const uint32_t to = fill[n];
-      fill[n] = 0;
-      std::vector<uint32_t>& list = lists_[n];
-      const auto old = static_cast<std::ptrdiff_t>(list.size());
-      for (uint32_t i = from; i < to; ++i)
-        if (i == from || grouped[i] != grouped[i - 1]) list.push_back(grouped[i]);
-      if (!atEnd) {
-        std::sort(list.begin() + old, list.end(), byID);
-        std::inplace_merge(list.begin(), list.begin() + old, list.end(), byID);
-      }
-      from = to;
+  MergeScratch scratch;
+  for (std::size_t begin = 0; begin < docs.size(); begin += kBuildChunk)
+    mergeChunk(docs.subspan(begin, std::min(kBuildChunk, docs.size() - begin)), scratch);
+}
+
+bool TrigramIndex::risesFromTop(std::span<const Doc> docs) const {
+  int64_t last = maxID_;
+  for (const Doc& d : docs) {
+    if (d.id <= last) return false;
+    last = d.id;
+  }
+  return true;
+}
+
+void TrigramIndex::appendRising(std::span<const Doc> docs) {
+  for (const Doc& d : docs) {
+    const uint32_t slot = takeSlot(d.id, d.body, d.headBytes);
+    orderedKeys(bodies_[slot], keyScratch_);
+    for (uint64_t k : keyScratch_) {
+      std::vector<uint32_t>& list = lists_[listFor(k)];
+      // A trigram repeated in the body finds its slot already at the end.
+      if (list.empty() || list.back() != slot) list.push_back(slot);
     }
   }
+}
+
+void TrigramIndex::mergeChunk(std::span<const Doc> docs, MergeScratch& m) {
+  m.listNo.clear();
+  m.slots.clear();
+  for (const Doc& d : docs) {
+    const uint32_t slot = takeSlot(d.id, d.body, d.headBytes);
+    orderedKeys(bodies_[slot], keyScratch_);
+    for (uint64_t k : keyScratch_) {
+      m.listNo.push_back(listFor(k));
+      m.slots.push_back(slot);
+    }
+  }
+  groupByList(m);
+  // Each list is extended once, then its new tail merged into place. A
+  // body's entries are adjacent within a group, so a trigram repeated in
+  // one body is dropped by comparing with the entry before.
+  auto byID = [this](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; };
+  uint32_t from = 0;
+  for (uint32_t n : m.touched) {
+    const uint32_t to = m.fill[n];
+    m.fill[n] = 0;
+    std::vector<uint32_t>& list = lists_[n];
+    const auto old = static_cast<std::ptrdiff_t>(list.size());
+    for (uint32_t i = from; i < to; ++i)
+      if (i == from || m.grouped[i] != m.grouped[i - 1]) list.push_back(m.grouped[i]);
+    std::sort(list.begin() + old, list.end(), byID);
+    std::inplace_merge(list.begin(), list.begin() + old, list.end(), byID);
+    from = to;
+  }
+}
+
+void TrigramIndex::groupByList(MergeScratch& m) const {
+  if (m.fill.size() < lists_.size()) m.fill.resize(lists_.size(), 0);
+  m.touched.clear();
+  for (uint32_t n : m.listNo)
+    if (m.fill[n]++ == 0) m.touched.push_back(n);
+  uint32_t at = 0;
+  for (uint32_t n : m.touched) {
+    const uint32_t count = m.fill[n];
+    m.fill[n] = at;
+    at += count;
+  }
+  m.grouped.resize(m.listNo.size());
+  for (std::size_t i = 0; i < m.listNo.size(); ++i) m.grouped[m.fill[m.listNo[i]]++] = m.slots[i];
+  // fill[n] now ends n's group.
 }
 
 void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
@@ -322,7 +281,7 @@ void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
     orderedKeys(bodies_[slot], keyScratch_);
     for (uint64_t k : keyScratch_) {
       uint32_t n = table_.find(k);
-      if (n == detail::TrigramTable::kNone || seen[n]) continue;
+      if (n == detail::IdTable::kNone || seen[n]) continue;
       seen[n] = 1;
       affected.emplace_back(k, n);
     }
@@ -331,7 +290,7 @@ void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
     std::vector<uint32_t>& list = lists_[n];
     std::erase_if(list, [&](uint32_t s) { return gone[s] != 0; });
     if (list.empty()) {
-      table_.erase(k);
+      table_.erase(k, n);
       std::vector<uint32_t>().swap(list);
       freeLists_.push_back(n);
     }
@@ -359,24 +318,27 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
   }
 
   // Heads first: a command named by the fragment beats one that only
-  // mentions it deep in its text. Then the other bodies, in id order.
+  // mentions it deep in its text. Then the other bodies, in id order. One
+  // pass over the postings reads each body once; the other bodies wait in
+  // rest until the heads are known.
   const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) : rarest->size();
-  std::size_t inHead = 0;
-  for (uint32_t slot : *rarest) {
-    const std::string_view head = std::string_view(bodies_[slot]).substr(0, heads_[slot]);
-    if (head.size() >= folded.size() && head.find(folded) != std::string_view::npos) {
-      out.push_back(ids_[slot]);
-      if (++inHead >= cap) return out;
-    }
-  }
+  std::vector<int64_t>& rest = tlsMatchRest;
+  rest.clear();
   for (uint32_t slot : *rarest) {
     const std::string_view body = bodies_[slot];
-    const std::size_t at = body.find(folded);
-    if (at == std::string_view::npos) continue;
-    if (at + folded.size() <= heads_[slot]) continue;  // already taken as a head match
-    out.push_back(ids_[slot]);
-    if (out.size() >= cap) break;
+    const std::size_t head = heads_[slot];
+    if (head >= folded.size() && body.substr(0, head).find(folded) != std::string_view::npos) {
+      out.push_back(ids_[slot]);
+      if (out.size() >= cap) return out;
+      continue;
+    }
+    if (rest.size() >= cap) continue;
+    // No occurrence lies within the head: the first may still begin in it.
+    const std::size_t from = head >= folded.size() ? head - folded.size() + 1 : 0;
+    if (body.find(folded, from) != std::string_view::npos) rest.push_back(ids_[slot]);
   }
+  const std::size_t more = std::min(rest.size(), cap - out.size());
+  out.insert(out.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(more));
   return out;
 }
 
@@ -396,7 +358,7 @@ std::size_t TrigramIndex::postingSize(std::string_view trigram) const {
 
 const std::vector<uint32_t>* TrigramIndex::postingOf(uint64_t key) const {
   uint32_t n = table_.find(key);
-  return n == detail::TrigramTable::kNone ? nullptr : &lists_[n];
+  return n == detail::IdTable::kNone ? nullptr : &lists_[n];
 }
 
 }  // namespace qb

@@ -17,38 +17,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "search/hash_table.hpp"
+
 namespace qb {
 
 // The runs of three consecutive code points of s, in order and with
 // repetitions (n - 2 of them for n >= 3 code points, else none). No
 // folding, no boundary markers.
 std::vector<std::string> trigramsOf(std::string_view s);
-
-namespace detail {
-
-// Open-addressing map (linear probing, backward-shift deletion) from a
-// packed trigram to a small number. Keys sit in one contiguous array, so a
-// lookup touches one or two cache lines instead of a chain of nodes.
-class TrigramTable {
- public:
-  static constexpr uint32_t kNone = ~uint32_t{0};
-  uint32_t find(uint64_t key) const;           // kNone when absent
-  void insert(uint64_t key, uint32_t value);   // key must be absent
-  void erase(uint64_t key);                    // absent key: no-op
-  std::size_t size() const { return size_; }
-
- private:
-  static constexpr uint64_t kEmpty = ~uint64_t{0};  // never a packed trigram
-  std::size_t home(uint64_t key) const;
-  void grow();
-
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> values_;
-  std::size_t size_ = 0;
-  int shift_ = 64;
-};
-
-}  // namespace detail
 
 class TrigramIndex {
  public:
@@ -96,11 +72,17 @@ class TrigramIndex {
   uint32_t listFor(uint64_t key);  // the key's list, created when new
   void insertSorted(std::vector<uint32_t>& list, uint32_t slot) const;
   const std::vector<uint32_t>* postingOf(uint64_t key) const;
+  // The steps of AddMany.
+  struct MergeScratch;
+  bool risesFromTop(std::span<const Doc> docs) const;  // ids rise from above every id added
+  void appendRising(std::span<const Doc> docs);
+  void mergeChunk(std::span<const Doc> docs, MergeScratch& m);
+  void groupByList(MergeScratch& m) const;
 
   // Trigram -> posting list number -> document slots ordered by command id,
   // so a Match cut at its limit is the same whatever the history of adds
   // and removes. Emptied lists are recycled.
-  detail::TrigramTable table_;
+  detail::IdTable table_;
   std::vector<std::vector<uint32_t>> lists_;
   std::vector<uint32_t> freeLists_;
   std::unordered_map<int64_t, uint32_t> slotOf_;

@@ -168,67 +168,28 @@ TEST(TrigramIndex, BatchAddAndRemoveAgreeWithSingleCalls) {
   for (const auto& [id, b] : bodies) ASSERT_EQ(batched.body(id), single.body(id));
 }
 
-}  // namespace
-}  // namespace qb
-
-namespace qb {
-namespace {
-
-TEST(TrigramTable, AgreesWithAnOrderedMapThroughGrowthAndDeletes) {
-  detail::TrigramTable table;
-  std::map<uint64_t, uint32_t> want;
-  std::mt19937_64 rng(99);
-  // Keys from a narrow range collide often; a wide range forces growth.
-  auto key = [&] { return rng() % 2 == 0 ? rng() % 3000 : rng() >> 2; };
-  for (int step = 0; step < 60000; ++step) {
-    uint64_t k = key();
-    if (rng() % 3 == 0) {
-      table.erase(k);
-      want.erase(k);
-    } else if (!want.contains(k)) {
-      auto v = static_cast<uint32_t>(step);
-      table.insert(k, v);
-      want[k] = v;
+// Large batches take other routes: ids rising above every id present are
+// appended as they come; any other order is merged in rounds of a few
+// thousand bodies. Both must match the lists that single adds build.
+TEST(TrigramIndex, LargeBatchesInEitherOrderAgreeWithSingleCalls) {
+  const std::vector<std::string> words = {"docker", "compose", "kubectl", "ock", "git", "über"};
+  std::vector<std::string> texts;
+  for (int64_t id = 1; id <= 10000; ++id)
+    texts.push_back(words[static_cast<size_t>(id) % words.size()] + " " + words[static_cast<size_t>(id * 7) % 5]);
+  TrigramIndex single;
+  for (int64_t id = 1; id <= 10000; ++id) single.Add(id, texts[static_cast<size_t>(id - 1)]);
+  for (bool rising : {true, false}) {
+    std::vector<TrigramIndex::Doc> docs;
+    for (int64_t i = 1; i <= 10000; ++i) {
+      const int64_t id = rising ? i : 10001 - i;
+      docs.push_back({id, texts[static_cast<size_t>(id - 1)]});
     }
-    if (step % 5000 == 0 || step == 59999) {
-      ASSERT_EQ(table.size(), want.size());
-      for (const auto& [wk, wv] : want) ASSERT_EQ(table.find(wk), wv) << wk;
-      for (int i = 0; i < 200; ++i) {
-        uint64_t probe = key();
-        auto it = want.find(probe);
-        ASSERT_EQ(table.find(probe), it == want.end() ? detail::TrigramTable::kNone : it->second);
-      }
-    }
-  }
-  for (const auto& [k, v] : want) table.erase(k);
-  EXPECT_EQ(table.size(), 0u);
-  EXPECT_EQ(table.find(7), detail::TrigramTable::kNone);
-}
-
-TEST(TrigramTable, ProbeRunsThatWrapPastTheEnd) {
-  // About 450 live keys in the smallest table (1024 places, half full):
-  // long churn makes probe runs cross the end of the array, where deletion
-  // must decide cyclically which members move back.
-  detail::TrigramTable table;
-  std::map<uint64_t, uint32_t> want;
-  std::mt19937_64 rng(5);
-  std::vector<uint64_t> universe;
-  for (int i = 0; i < 900; ++i) universe.push_back(rng());
-  for (int step = 0; step < 200000; ++step) {
-    uint64_t k = universe[rng() % universe.size()];
-    if (want.contains(k)) {
-      table.erase(k);
-      want.erase(k);
-    } else if (want.size() < 500) {
-      table.insert(k, static_cast<uint32_t>(step));
-      want[k] = static_cast<uint32_t>(step);
-    }
-    if (step % 97 == 0) {
-      for (uint64_t u : universe) {
-        auto it = want.find(u);
-        ASSERT_EQ(table.find(u), it == want.end() ? detail::TrigramTable::kNone : it->second)
-            << "step " << step;
-      }
+    TrigramIndex batched;
+    batched.AddMany(docs);
+    ASSERT_EQ(batched.trigramCount(), single.trigramCount());
+    for (const std::string& w : words) {
+      ASSERT_EQ(batched.Match(w, 0), single.Match(w, 0)) << w << (rising ? " rising" : " falling");
+      ASSERT_EQ(batched.Match(w, 5), single.Match(w, 5)) << w;
     }
   }
 }
