@@ -313,6 +313,9 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
 
   const std::string ql = FoldText(q);
   const FuzzyQuery fq(ql);
+  std::vector<std::string> aliasNames;
+  for (const auto& a : aliases) aliasNames.insert(aliasNames.end(), a.begin(), a.end());
+  const ToolWords tools(terms, aliasNames);
   const Timestamp now = Now();
   // Typo tolerance over the whole vault: commands whose tool name is one
   // slip away from the query.
@@ -399,6 +402,12 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
       in.phrase = containsWhole(text, ql);
     }
     r.score = blendScore(in, fallback, w);
+    if (!fallback) {
+      double tool = 0;
+      for (int64_t id : r.cmd->TagIDs)
+        if (const Tag* t = tagLocked(id)) tool = std::max(tool, tools.Match(t->Normalized));
+      r.score += tool * kToolNameWeight;
+    }
     kept.push_back(r);
   }
   // Higher score first, then lower id; only the hits returned are copied.
