@@ -62,7 +62,7 @@ inline constexpr double kFallbackFrecencyWeight = 0.02;
 double normScore(double v, double hi);
 
 // Weight of the tool-name bonus (see ToolWords), added after the blend.
-inline constexpr double kToolNameWeight = 0.22;
+inline constexpr double kToolNameWeight = 0.26;
 // Least bytes of a query word that may stand for the start of a
 // longer name part (`key` for `keygen`); shorter words must match whole.
 inline constexpr std::size_t kToolPrefixMinBytes = 3;
