@@ -27,8 +27,9 @@ inline constexpr std::string_view kSortAlphabetical = "alphabetical";
 inline constexpr std::string_view kSortCreated = "created";
 inline constexpr std::string_view kSortUpdated = "updated";
 
-// The ranking constants. The six blend weights sum to 1, so a score of the
-// normal path lies between 0 and 1.
+// The ranking constants. The six blend weights sum to 1; the tool-name
+// bonus (kToolNameWeight) comes on top, so a score of the normal path lies
+// between 0 and 1 + kToolNameWeight.
 struct SearchWeights {
   double Title = 10;
   double CommandText = 8;
