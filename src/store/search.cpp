@@ -371,12 +371,17 @@ struct Rows {
   double maxBM = 0, maxFrec = 0;
 };
 
+// The fuzzy score, where an alias word also stands for its tag's name:
+// the query so rewritten is compared with the command's tag names (the
+// names the alias points at), which costs no folding of its texts.
 Fuzzy rowFuzzy(const RankContext& cx, const Command& c) {
   Fuzzy f = fuzzyScore(cx.s, cx.fq, c);
-  if (cx.aliasFq) {
-    const Fuzzy a = fuzzyScore(cx.s, *cx.aliasFq, c);
-    if (a.score > f.score) f = a;
-  }
+  if (cx.aliasFq)
+    for (int64_t id : c.TagIDs)
+      if (const Tag* t = cx.s.tagLocked(id)) {
+        const double x = cx.aliasFq->Similarity(t->Normalized);
+        if (x > f.score) f = {x, true};
+      }
   return f;
 }
 
@@ -410,16 +415,19 @@ bool passes(const Row& r, const SearchWeights& w) {
   return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0 || r.indexed;
 }
 
-// How fully the query names one of the command's tags (ToolWords).
-double toolMatch(const RankContext& cx, const Command& c) {
-  double tool = 0;
-  for (int64_t id : c.TagIDs)
-    if (const Tag* t = cx.s.tagLocked(id)) tool = std::max(tool, cx.tools.Match(t->Normalized));
-  return tool;
-}
-
 // The hits among the rows, each with its blended score.
 std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
+  std::unordered_map<int64_t, double> toolOf;  // per tag id: most rows share a platform tag
+  auto tool = [&](const Command& c) {
+    double best = 0;
+    for (int64_t id : c.TagIDs) {
+      auto [it, fresh] = toolOf.try_emplace(id, 0.0);
+      if (fresh)
+        if (const Tag* t = cx.s.tagLocked(id)) it->second = cx.tools.Match(t->Normalized);
+      best = std::max(best, it->second);
+    }
+    return best;
+  };
   std::vector<Row> kept;
   kept.reserve(rows.rows.size());
   std::string title, text;  // folded, reused from row to row
@@ -440,7 +448,7 @@ std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
       in.phrase = containsWhole(text, ql);
     }
     r.score = blendScore(in, fallback, cx.w);
-    if (!fallback) r.score += toolMatch(cx, *r.cmd) * kToolNameWeight;
+    if (!fallback) r.score += tool(*r.cmd) * kToolNameWeight;
     kept.push_back(r);
   }
   return kept;

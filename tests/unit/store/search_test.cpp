@@ -689,13 +689,16 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
               }
             return fz;
           };
-          // An alias word is as alike to its tag's name as the name itself.
-          bool fromTag = false, aliasFromTag = false;
+          // With an alias word, the query rewritten to its tag's name is
+          // compared with the tag names too.
+          bool fromTag = false;
           double fz = fuzzyFor(ql, fromTag);
-          if (!aliasQuery.empty()) {
-            const double a = fuzzyFor(aliasQuery, aliasFromTag);
-            if (a > fz) fz = a, fromTag = aliasFromTag;
-          }
+          if (!aliasQuery.empty())
+            for (int64_t tid : c.TagIDs)
+              if (const Tag* t = findTag(v, tid)) {
+                const double a = similarity(aliasQuery, t->Normalized);
+                if (a > fz) fz = a, fromTag = true;
+              }
           std::vector<std::string> names;
           if (!w.empty()) names.emplace_back(w[0]);
           for (int64_t tid : c.TagIDs)
