@@ -2,21 +2,16 @@
 // with a variant word in each repeat's title, to reach the size): latency of
 // queries typed one character at a time through the whole store pipeline,
 // the path without a query, vault load with the index build, and the index
-// building blocks on their own.
+// building blocks on their own. The corpus and the stores built from it come
+// from bench_corpus.hpp, shared with the search-quality section.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <boost/json.hpp>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 

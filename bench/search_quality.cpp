@@ -378,6 +378,50 @@ void printAsTyped(const std::vector<Query>& qs, const std::vector<System>& syste
   }
 }
 
+// QB_QUALITY_DEBUG=1: for every tuning query the store does not answer
+// first, the hits that rank above its first acceptable answer, with their
+// score parts, so a ranking fault can be told from a fair disagreement.
+// Held-out queries are left out: they are not for tuning.
+constexpr int64_t kDebugDepth = 300;  // hits read to find the answer
+constexpr size_t kDebugShown = 6;     // hits shown above it
+
+void printHit(const char* mark, int rank, const SearchHit& h, double maxBM, double maxFrec) {
+  const double bm = maxBM > 0 ? h.BM25Component / maxBM : 0;
+  const double fr = maxFrec > 0 ? h.FrecencyComponent / maxFrec : 0;
+  // What the listed parts do not explain: the bonuses (favourite, title
+  // prefix, phrase) and a fragment share standing in for the fuzzy part.
+  const double rest = h.Score - 0.38 * bm - 0.22 * h.FuzzyComponent - 0.18 * fr;
+  std::string text = h.Cmd.Text.substr(0, 48), tags;
+  for (const std::string& t : h.TagNames) tags += (tags.empty() ? "" : ",") + t;
+  std::printf("    %s%3d %.3f  bm %.2f (%.1f) fz %.2f fr %.2f rest %+.2f  [%s] %s | %s\n", mark, rank, h.Score, bm,
+              h.BM25Component, h.FuzzyComponent, fr, rest, tags.c_str(), h.Cmd.Title.substr(0, 40).c_str(),
+              text.c_str());
+}
+
+void printDebug(Store* s, const std::vector<Query>& qs) {
+  std::printf("\n  tuning queries not answered first, with what ranks above the answer\n");
+  for (const Query& q : qs) {
+    if (q.heldOut) continue;
+    SearchFilter f = filterFor(q.text);
+    f.Limit = kDebugDepth;
+    const SearchResult r = s->Search(f, 0);
+    int answer = -1;
+    double maxBM = 0, maxFrec = 0;
+    for (size_t i = 0; i < r.Hits.size(); ++i) {
+      maxBM = std::max(maxBM, r.Hits[i].BM25Component);
+      maxFrec = std::max(maxFrec, r.Hits[i].FrecencyComponent);
+      if (answer < 0 && relevant(q, {r.Hits[i].Cmd.UUID, r.Hits[i].TagNames})) answer = static_cast<int>(i);
+    }
+    if (answer == 0) continue;
+    std::printf("\n  %-9s %-28s answer at %d of %zu (candidates %lld%s)\n", q.cls.c_str(), q.text.c_str(), answer + 1,
+                r.Hits.size(), static_cast<long long>(r.TotalCandidates), r.UsedFallback ? ", fallback" : "");
+    const size_t shown = answer < 0 ? kDebugShown : std::min<size_t>(kDebugShown, static_cast<size_t>(answer));
+    for (size_t i = 0; i < shown && i < r.Hits.size(); ++i)
+      printHit(" ", static_cast<int>(i) + 1, r.Hits[i], maxBM, maxFrec);
+    if (answer > 0) printHit(">", answer + 1, r.Hits[static_cast<size_t>(answer)], maxBM, maxFrec);
+  }
+}
+
 void BM_SearchQuality(benchmark::State& state) {
   if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
   const std::vector<Query> qs = loadQueries();
@@ -415,6 +459,7 @@ void BM_SearchQuality(benchmark::State& state) {
     for (const auto& [q, rank] : o.misses["quillbox"])
       std::printf("  %s %-9s %d  %s\n", q->heldOut ? "held" : "tune", q->cls.c_str(), rank, q->text.c_str());
   }
+  if (std::getenv("QB_QUALITY_DEBUG")) printDebug(s, qs);
   std::fflush(stdout);
 
   for (const System& sys : systems) {

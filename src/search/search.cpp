@@ -29,6 +29,59 @@ double blendScore(const BlendInput& in, bool fallback, const SearchWeights& w) {
   return s;
 }
 
+std::string lightStem(std::string_view w) {
+  std::string s(w);
+  auto ends = [&](std::string_view x) { return s.size() > x.size() + 2 && s.ends_with(x); };
+  if (ends("ies")) {
+    s.replace(s.size() - 3, 3, "y");
+  } else if (ends("sses") || ends("xes") || ends("ches") || ends("shes")) {
+    s.resize(s.size() - 2);
+  } else if (ends("ing") && s.size() > 5) {
+    s.resize(s.size() - 3);
+  } else if (ends("s") && !s.ends_with("ss") && !s.ends_with("us") && !s.ends_with("is")) {
+    s.pop_back();
+  }
+  return s;
+}
+
+ToolWords::ToolWords(std::span<const std::string> words, std::span<const std::string> names) {
+  for (const std::string& w : words) {
+    std::string s = lightStem(w);
+    if (!s.empty() && std::find(words_.begin(), words_.end(), s) == words_.end()) words_.push_back(std::move(s));
+  }
+  names_.assign(names.begin(), names.end());
+}
+
+double ToolWords::partMatch(std::string_view part) const {
+  if (part.empty()) return 0;
+  const std::string stem = lightStem(part);
+  double best = 0;
+  for (const std::string& w : words_) {
+    if (w == stem || w == part) return 1;
+    if (w.size() >= kToolPrefixMinBytes && part.starts_with(w))
+      best = std::max(best, static_cast<double>(w.size()) / static_cast<double>(part.size()));
+  }
+  return best;
+}
+
+double ToolWords::Match(std::string_view tag) const {
+  if (tag.empty()) return 0;
+  for (const std::string& n : names_)
+    if (n == tag) return 1;
+  double whole = partMatch(tag);
+  if (whole == 1 || tag.find('-') == std::string_view::npos) return whole;
+  double sum = 0;
+  size_t parts = 0;
+  for (size_t at = 0; at <= tag.size();) {
+    size_t end = tag.find('-', at);
+    if (end == std::string_view::npos) end = tag.size();
+    sum += partMatch(tag.substr(at, end - at));
+    ++parts;
+    at = end + 1;
+  }
+  return std::max(whole, sum / static_cast<double>(parts));
+}
+
 bool passesCutoff(double bm25, double fuzzy, const SearchWeights& w) {
   return bm25 != 0 || fuzzy >= w.FuzzyCutoff;
 }

@@ -27,8 +27,9 @@ inline constexpr std::string_view kSortAlphabetical = "alphabetical";
 inline constexpr std::string_view kSortCreated = "created";
 inline constexpr std::string_view kSortUpdated = "updated";
 
-// The ranking constants. The six blend weights sum to 1, so a score of the
-// normal path lies between 0 and 1.
+// The ranking constants. The six blend weights sum to 1; the tool-name
+// bonus (kToolNameWeight) comes on top, so a score of the normal path lies
+// between 0 and 1 + kToolNameWeight.
 struct SearchWeights {
   double Title = 10;
   double CommandText = 8;
@@ -60,6 +61,39 @@ inline constexpr double kFallbackFrecencyWeight = 0.02;
 
 // v / hi, or 0 when hi is at most 1e-9.
 double normScore(double v, double hi);
+
+// Weight of the tool-name bonus (see ToolWords), added after the blend.
+inline constexpr double kToolNameWeight = 0.26;
+// Least bytes of a query word that may stand for the start of a
+// longer name part (`key` for `keygen`); shorter words must match whole.
+inline constexpr std::size_t kToolPrefixMinBytes = 3;
+
+// The words of a query as they may name a tool: a command's tag such as
+// `docker-container` is named by `docker containers`, `git` by `git`, and,
+// in part, `systemctl` by `syste`. Words compare after lightStem, so a
+// plural or an -ing form names the same part.
+class ToolWords {
+ public:
+  // words: the folded query words; names: tag names the query's aliases
+  // stand for (they name their tag whole).
+  ToolWords(std::span<const std::string> words, std::span<const std::string> names);
+  // How fully the query names this tag, 0 to 1: 1 when the tag is a query
+  // word or an alias target, else the share of the tag's hyphen-separated
+  // parts the query words name, where a word that only begins a part
+  // names the share of it that it spells.
+  double Match(std::string_view tag) const;
+  bool empty() const { return words_.empty() && names_.empty(); }
+
+ private:
+  double partMatch(std::string_view part) const;
+  std::vector<std::string> words_;  // stemmed, distinct
+  std::vector<std::string> names_;
+};
+
+// A word without a plain English plural or -ing ending (`containers` ->
+// `container`, `processes` -> `process`, `copies` -> `copy`, `listing` ->
+// `list`); short words and -ss endings stay as they are.
+std::string lightStem(std::string_view word);
 
 // What the blend needs to know of one candidate row.
 struct BlendInput {

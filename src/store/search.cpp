@@ -3,6 +3,7 @@
 // the path without a query.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "base/text.hpp"
@@ -244,153 +245,214 @@ SearchHit Store::decorateLocked(SearchHit h) const {
   return h;
 }
 
-SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
-  const auto start = std::chrono::steady_clock::now();
-  std::shared_lock lk(mu_);
-  const SearchWeights& w = DefaultWeights;
-  SearchResult res;
-  res.Seq = seq;
-  auto finish = [&] {
-    res.ElapsedMicro = micros(start);
-    return std::move(res);
-  };
-
-  const int64_t limit = EffectiveLimit(f);
-  const ScopeTest scope(*this, f);
-  auto admits = [&](const Command& c) { return scope.admits(c); };
-  if (scope.active() && std::none_of(v_.Commands.begin(), v_.Commands.end(), admits)) return finish();
-
-  if (!HasQuery(f)) {
-    for (const Command* c : orderWithoutQuery(v_, f, admits)) {
-      SearchHit h;
-      h.Cmd = *c;
-      res.Hits.push_back(decorateLocked(std::move(h)));
-    }
-    res.TotalCandidates = static_cast<int64_t>(res.Hits.size());
-    return finish();
+// The store's private reads the ranking's steps need, all under the lock
+// the search holds.
+struct SearchSteps {
+  static const Command* CommandLocked(const Store& s, int64_t id) { return s.commandLocked(id); }
+  static const BM25Index& Bm25Locked(const Store& s) { return s.bm25_; }
+  static const TrigramIndex& TrigramLocked(const Store& s) { return s.trgm_; }
+  static SearchHit DecorateLocked(const Store& s, SearchHit h) { return s.decorateLocked(std::move(h)); }
+  static std::vector<std::vector<std::string>> AliasesPerTermLocked(const Store& s,
+                                                                    std::span<const std::string> terms) {
+    return s.aliasesPerTermLocked(terms);
   }
+};
 
-  const std::string q = TrimSpace(f.Query);
-  // Bounded work for very long queries: the ranking reads the first
-  // kMaxQueryWords - 1 distinct words and the last word, the one still
-  // being typed.
-  const std::vector<std::string> tokens = Tokenize(q);
-  std::vector<std::string> terms;
+namespace {
+
+// The query as the ranking reads it.
+struct QueryWords {
+  std::string ql;                          // trimmed and folded, spaces kept
+  std::vector<BM25Index::QueryWord> words;  // distinct, bounded; the last one a prefix
+  std::vector<std::string> terms;          // the words' texts
+  std::vector<std::string> aliasNames;     // tag names the words are aliases of
+  // The folded query with each alias word replaced by its tag's name, so
+  // that `tls` is as alike to `openssl` as `openssl` is; empty when no
+  // word is an alias.
+  std::string aliasQuery;
+};
+
+// Bounded work for very long queries: the ranking reads the first
+// kMaxQueryWords - 1 distinct words and the last word, the one still being
+// typed.
+QueryWords readQuery(const Store& s, std::string_view query) {
+  QueryWords q;
+  const std::string trimmed = TrimSpace(query);
+  q.ql = FoldText(trimmed);
+  const std::vector<std::string> tokens = Tokenize(trimmed);
   for (const std::string& t : tokens) {
-    if (terms.size() + 1 >= kMaxQueryWords) break;
-    if (std::find(terms.begin(), terms.end(), t) == terms.end()) terms.push_back(t);
+    if (q.terms.size() + 1 >= kMaxQueryWords) break;
+    if (std::find(q.terms.begin(), q.terms.end(), t) == q.terms.end()) q.terms.push_back(t);
   }
-  if (!tokens.empty() && std::find(terms.begin(), terms.end(), tokens.back()) == terms.end())
-    terms.push_back(tokens.back());
-  const std::vector<std::vector<std::string>> aliases = aliasesPerTermLocked(terms);
+  if (!tokens.empty() && std::find(q.terms.begin(), q.terms.end(), tokens.back()) == q.terms.end())
+    q.terms.push_back(tokens.back());
+  const std::vector<std::vector<std::string>> aliases = SearchSteps::AliasesPerTermLocked(s, q.terms);
+  bool substituted = false;
+  for (size_t i = 0; i < q.terms.size(); ++i) {
+    q.words.push_back({q.terms[i], q.terms[i] == tokens.back(), aliases[i]});
+    q.aliasNames.insert(q.aliasNames.end(), aliases[i].begin(), aliases[i].end());
+    if (i > 0) q.aliasQuery += ' ';
+    q.aliasQuery += aliases[i].empty() ? q.terms[i] : aliases[i].front();
+    substituted = substituted || !aliases[i].empty();
+  }
+  if (!substituted) q.aliasQuery.clear();
+  return q;
+}
 
-  // Candidates: the best documents by relevance and the trigram matches of
-  // each word and alias of three or more code points, within the scope.
-  std::vector<BM25Index::QueryWord> words;
-  for (size_t i = 0; i < terms.size(); ++i) words.push_back({terms[i], terms[i] == tokens.back(), aliases[i]});
-  const std::optional<ScoreMap> bm = bm25_.Relevance(words, w.fields(), w.CandidateCap);
+// What a search with a query reads, prepared once.
+struct RankContext {
+  const Store& s;
+  const ScopeTest& scope;
+  const QueryWords& q;
+  const SearchWeights& w;
+  FuzzyQuery fq;
+  std::optional<FuzzyQuery> aliasFq;
+  ToolWords tools;
+  Timestamp now;
+  size_t qRunes;
+
+  RankContext(const Store& st, const ScopeTest& sc, const QueryWords& qw, const SearchWeights& wt)
+      : s(st), scope(sc), q(qw), w(wt), fq(qw.ql), tools(qw.terms, qw.aliasNames), now(Now()),
+        qRunes(runeCount(qw.ql)) {
+    if (!qw.aliasQuery.empty()) aliasFq.emplace(qw.aliasQuery);
+  }
+  bool inScope(int64_t id) const {
+    const Command* c = SearchSteps::CommandLocked(s, id);
+    return c && scope.admits(*c);
+  }
+};
+
+// Candidates from the indexes: the best documents by relevance and the
+// substring matches of the words and aliases, within the scope.
+struct Candidates {
+  std::optional<ScoreMap> bm;
   std::unordered_set<int64_t> pool;
-  if (bm)
-    for (const auto& [id, score] : *bm) pool.insert(id);
+  bool fallback = false;
+};
+
+Candidates indexCandidates(const RankContext& cx) {
+  Candidates out;
+  const BM25Index& bm25 = SearchSteps::Bm25Locked(cx.s);
+  out.bm = bm25.Relevance(cx.q.words, cx.w.fields(), cx.w.CandidateCap);
+  if (out.bm)
+    for (const auto& [id, score] : *out.bm) out.pool.insert(id);
   std::unordered_set<std::string_view> looked;
   auto addMatches = [&](const std::string& entry) {
     if (runeCount(entry) < 3 || !looked.insert(entry).second) return;  // a repeat matches the same
-    for (int64_t id : trgm_.Match(entry, w.CandidateCap)) pool.insert(id);
+    for (int64_t id : SearchSteps::TrigramLocked(cx.s).Match(entry, cx.w.CandidateCap)) out.pool.insert(id);
   };
   // With several words, a word the index holds whole already brings its
   // commands through relevance; only the others are looked up as fragments.
+  const auto& words = cx.q.words;
   for (size_t i = 0; i < words.size() && i < kMaxTrigramWords; ++i) {
-    const bool whole = words.size() > 1 && bm25_.postingSize(words[i].text) > 0;
-    if (whole) continue;
+    if (words.size() > 1 && bm25.postingSize(words[i].text) > 0) continue;
     addMatches(words[i].text);
     for (const std::string& a : words[i].aliases) addMatches(a);
   }
-  auto outOfScope = [&](int64_t id) {
-    const Command* c = commandLocked(id);
-    return !c || !scope.admits(*c);
-  };
-  if (scope.active()) std::erase_if(pool, outOfScope);
+  if (cx.scope.active()) std::erase_if(out.pool, [&](int64_t id) { return !cx.inScope(id); });
+  return out;
+}
 
-  const std::string ql = FoldText(q);
-  const FuzzyQuery fq(ql);
-  const Timestamp now = Now();
-  // Typo tolerance over the whole vault: commands whose tool name is one
-  // slip away from the query.
-  auto addTypos = [&](std::unordered_set<int64_t>& into) {
-    if (runeCount(ql) > kTypoMaxNameRunes) return;
-    for (int64_t id : typoIndexLocked().Probe(ql))
-      if (!scope.active() || !outOfScope(id)) into.insert(id);
-  };
+// Typo tolerance over the whole vault: commands whose tool name is one
+// slip away from the query, within the scope.
+void addTypos(const RankContext& cx, const TypoIndex& typos, std::unordered_set<int64_t>& into) {
+  if (cx.qRunes > kTypoMaxNameRunes) return;
+  for (int64_t id : typos.Probe(cx.q.ql))
+    if (!cx.scope.active() || cx.inScope(id)) into.insert(id);
+}
 
-  bool fallback = pool.empty();
-  if (fallback) {
-    // The first live commands in vault order (the scope applies after the
-    // cap), and the tool names near the query anywhere in the vault.
-    int64_t seen = 0;
-    for (const Command& c : v_.Commands) {
-      if (seen >= w.FallbackScanCap) break;
-      if (!c.Live()) continue;
-      ++seen;
-      if (!scope.active() || scope.admits(c)) pool.insert(c.ID);
-    }
-    addTypos(pool);
-    if (pool.empty()) return finish();
+// When the indexes give nothing: the first live commands in vault order
+// (the scope applies after the cap), and the tool names near the query
+// anywhere in the vault.
+std::unordered_set<int64_t> scanCandidates(const RankContext& cx, const TypoIndex& typos) {
+  std::unordered_set<int64_t> pool;
+  int64_t seen = 0;
+  for (const Command& c : cx.s.VaultLocked().Commands) {
+    if (seen >= cx.w.FallbackScanCap) break;
+    if (!c.Live()) continue;
+    ++seen;
+    if (!cx.scope.active() || cx.scope.admits(c)) pool.insert(c.ID);
   }
+  addTypos(cx, typos, pool);
+  return pool;
+}
 
+// The candidate rows with their signals, and the largest BM25 and
+// frecency among them (the blend normalises by these).
+struct Rows {
   std::vector<Row> rows;
   double maxBM = 0, maxFrec = 0;
-  const size_t qRunes = runeCount(ql);
-  std::string nameBuf;
-  // A row is a hit with some relevance, a fuzzy score at the cut-off, the
-  // query as a fragment of its tool name, or a query word the index found
-  // in it, even at an idf of 0 (otherwise a word that every command of a
-  // small vault holds would find none of them).
-  auto passes = [&](const Row& r) { return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0 || r.indexed; };
-  auto scoreRows = [&] {
-    rows.clear();
-    rows.reserve(pool.size());
-    maxBM = maxFrec = 0;
-    for (int64_t id : pool) {
-      const Command* c = commandLocked(id);
-      if (!c || !c->Live()) continue;
-      const Fuzzy fz = fuzzyScore(*this, fq, *c);
-      Row r{c, 0, fz.score, Decayed(c->LastUsedAt, now, c->FrecencyScore), 0, fz.fromTag,
-            fallback ? 0.0 : nameFragment(*this, ql, qRunes, *c, nameBuf)};
-      if (bm && !fallback)
-        if (auto it = bm->find(id); it != bm->end()) {
-          r.bm25 = it->second;
-          r.indexed = true;
-        }
-      maxBM = std::max(maxBM, r.bm25);
-      maxFrec = std::max(maxFrec, r.frecency);
-      rows.push_back(r);
-    }
-  };
-  scoreRows();
-  if (!fallback && std::none_of(rows.begin(), rows.end(),
-                                [&](const Row& r) { return passes(r); })) {
-    // Every index candidate failed the fuzzy cut-off: a typo of a tool
-    // name, most likely. Its near names take their place.
-    std::unordered_set<int64_t> typos;
-    addTypos(typos);
-    if (!typos.empty()) {
-      pool = std::move(typos);
-      fallback = true;
-      scoreRows();
-    }
-  }
+};
 
+// The fuzzy score, where an alias word also stands for its tag's name:
+// the query so rewritten is compared with the command's tag names (the
+// names the alias points at), which costs no folding of its texts.
+Fuzzy rowFuzzy(const RankContext& cx, const Command& c) {
+  Fuzzy f = fuzzyScore(cx.s, cx.fq, c);
+  if (cx.aliasFq)
+    for (int64_t id : c.TagIDs)
+      if (const Tag* t = cx.s.TagLocked(id)) {
+        const double x = cx.aliasFq->Similarity(t->Normalized);
+        if (x > f.score) f = {x, true};
+      }
+  return f;
+}
+
+Rows scoreRows(const RankContext& cx, const Candidates& cand) {
+  Rows out;
+  out.rows.reserve(cand.pool.size());
+  std::string nameBuf;
+  for (int64_t id : cand.pool) {
+    const Command* c = SearchSteps::CommandLocked(cx.s, id);
+    if (!c || !c->Live()) continue;
+    const Fuzzy fz = rowFuzzy(cx, *c);
+    Row r{c, 0, fz.score, Decayed(c->LastUsedAt, cx.now, c->FrecencyScore), 0, fz.fromTag,
+          cand.fallback ? 0.0 : nameFragment(cx.s, cx.q.ql, cx.qRunes, *c, nameBuf)};
+    if (cand.bm && !cand.fallback)
+      if (auto it = cand.bm->find(id); it != cand.bm->end()) {
+        r.bm25 = it->second;
+        r.indexed = true;
+      }
+    out.maxBM = std::max(out.maxBM, r.bm25);
+    out.maxFrec = std::max(out.maxFrec, r.frecency);
+    out.rows.push_back(r);
+  }
+  return out;
+}
+
+// A row is a hit with some relevance, a fuzzy score at the cut-off, the
+// query as a fragment of its tool name, or a query word the index found in
+// it, even at an idf of 0 (otherwise a word that every command of a small
+// vault holds would find none of them).
+bool passes(const Row& r, const SearchWeights& w) {
+  return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0 || r.indexed;
+}
+
+// The hits among the rows, each with its blended score.
+std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
+  std::unordered_map<int64_t, double> toolOf;  // per tag id: most rows share a platform tag
+  auto tool = [&](const Command& c) {
+    double best = 0;
+    for (int64_t id : c.TagIDs) {
+      auto [it, fresh] = toolOf.try_emplace(id, 0.0);
+      if (fresh)
+        if (const Tag* t = cx.s.TagLocked(id)) it->second = cx.tools.Match(t->Normalized);
+      best = std::max(best, it->second);
+    }
+    return best;
+  };
   std::vector<Row> kept;
-  kept.reserve(rows.size());
+  kept.reserve(rows.rows.size());
   std::string title, text;  // folded, reused from row to row
-  for (Row& r : rows) {
-    if (!passes(r)) continue;
+  const std::string& ql = cx.q.ql;
+  for (Row& r : rows.rows) {
+    if (!passes(r, cx.w)) continue;
     BlendInput in;
     in.bm25 = r.bm25;
-    in.maxBM25 = maxBM;
+    in.maxBM25 = rows.maxBM;
     in.fuzzy = std::max(r.fuzzy, r.name);
     in.frecency = r.frecency;
-    in.maxFrecency = maxFrec;
+    in.maxFrecency = rows.maxFrec;
     in.favorite = r.cmd->IsFavorite;
     if (!fallback) {
       FoldInto(r.cmd->Title, title);
@@ -398,12 +460,17 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
       in.titlePrefix = title.starts_with(ql) && wholeWordAt(title, 0, ql.size());
       in.phrase = containsWhole(text, ql);
     }
-    r.score = blendScore(in, fallback, w);
+    r.score = blendScore(in, fallback, cx.w);
+    if (!fallback) r.score += tool(*r.cmd) * kToolNameWeight;
     kept.push_back(r);
   }
-  // Higher score first, then lower id; only the hits returned are copied.
-  // In the fuzzy fallback, among equal scores a command whose own tag gave
-  // the score comes first.
+  return kept;
+}
+
+// The first limit rows by score, then lower id (in the fuzzy fallback,
+// among equal scores a command whose own tag gave the score comes first),
+// as hits; only these are copied.
+std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, int64_t limit, bool fallback) {
   auto better = [&](const Row& a, const Row& b) {
     if (a.score != b.score) return a.score > b.score;
     if (fallback && a.fromTag != b.fromTag) return a.fromTag;
@@ -411,7 +478,8 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   };
   const size_t n = std::min(kept.size(), static_cast<size_t>(limit));
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), better);
-  res.Hits.reserve(n);
+  std::vector<SearchHit> hits;
+  hits.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     SearchHit h;
     h.Cmd = *kept[i].cmd;
@@ -419,11 +487,67 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     h.BM25Component = kept[i].bm25;
     h.FuzzyComponent = kept[i].fuzzy;
     h.FrecencyComponent = kept[i].frecency;
-    res.Hits.push_back(decorateLocked(std::move(h)));
+    hits.push_back(SearchSteps::DecorateLocked(s, std::move(h)));
   }
-  res.TotalCandidates = static_cast<int64_t>(pool.size());
-  res.UsedFallback = fallback;
-  return finish();
+  return hits;
+}
+
+// The search with a query: candidates, their signals, the blend and the
+// best hits. typoIndex() yields the store's typo index (built on first use).
+template <class TypoSource>
+void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, TypoSource typoIndex,
+               SearchResult& res) {
+  const QueryWords q = readQuery(s, f.Query);
+  const RankContext cx(s, scope, q, DefaultWeights);
+  Candidates cand = indexCandidates(cx);
+  if (cand.pool.empty()) {
+    cand.pool = scanCandidates(cx, typoIndex());
+    cand.fallback = true;
+    if (cand.pool.empty()) return;
+  }
+  Rows rows = scoreRows(cx, cand);
+  if (!cand.fallback && std::none_of(rows.rows.begin(), rows.rows.end(),
+                                     [&](const Row& r) { return passes(r, cx.w); })) {
+    // Every index candidate failed the fuzzy cut-off: a typo of a tool
+    // name, most likely. Its near names take their place.
+    std::unordered_set<int64_t> typos;
+    addTypos(cx, typoIndex(), typos);
+    if (!typos.empty()) {
+      cand.pool = std::move(typos);
+      cand.fallback = true;
+      rows = scoreRows(cx, cand);
+    }
+  }
+  std::vector<Row> kept = blendRows(cx, rows, cand.fallback);
+  res.Hits = topHits(s, kept, EffectiveLimit(f), cand.fallback);
+  res.TotalCandidates = static_cast<int64_t>(cand.pool.size());
+  res.UsedFallback = cand.fallback;
+}
+
+}  // namespace
+
+SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_lock lk(mu_);
+  SearchResult res;
+  res.Seq = seq;
+  const ScopeTest scope(*this, f);
+  auto admits = [&](const Command& c) { return scope.admits(c); };
+  const bool noneInScope = scope.active() && std::none_of(v_.Commands.begin(), v_.Commands.end(), admits);
+  if (noneInScope) {
+    // Nothing can match, whatever the query.
+  } else if (!HasQuery(f)) {
+    for (const Command* c : orderWithoutQuery(v_, f, admits)) {
+      SearchHit h;
+      h.Cmd = *c;
+      res.Hits.push_back(decorateLocked(std::move(h)));
+    }
+    res.TotalCandidates = static_cast<int64_t>(res.Hits.size());
+  } else {
+    rankQuery(*this, f, scope, [this]() -> const TypoIndex& { return typoIndexLocked(); }, res);
+  }
+  res.ElapsedMicro = micros(start);
+  return res;
 }
 
 }  // namespace qb

@@ -151,6 +151,9 @@ class Store {
 
  private:
   friend struct StoreTestAccess;
+  // The ranking's steps (search.cpp) read the indexes and records under the
+  // lock the search holds.
+  friend struct SearchSteps;
 
   explicit Store(std::string path) : path_(std::move(path)) {}
   Status loadLocked();

@@ -94,6 +94,26 @@ TEST_F(CorpusSearchTest, TheWordTypedBeatsItsCompletions) {
   }
 }
 
+TEST_F(CorpusSearchTest, TheToolAQueryNamesComesFirst) {
+  openVault(fixtureVault());
+  // A tool's own page before pages that only mention it or extend its
+  // name; an alias stands for its tag's name; a hyphenated tool is named
+  // by its parts.
+  struct {
+    const char* q;
+    Tags want;
+  } cases[] = {
+      {"systemctl", {"systemctl"}},   {"systemd", {"systemctl"}},
+      {"container", {"docker"}},      {"tarball", {"tar"}},
+      {"docker compose", {"docker-compose"}}, {"git commit", {"git-commit"}},
+  };
+  for (const auto& c : cases) {
+    SearchResult r = run(c.q);
+    ASSERT_FALSE(r.Hits.empty()) << c.q;
+    EXPECT_TRUE(tagged(r.Hits[0], c.want)) << c.q << ": " << pages(r);
+  }
+}
+
 TEST_F(CorpusSearchTest, AMultiWordTaskFindsItsCommand) {
   openVault(fixtureVault());
   struct {

@@ -620,6 +620,14 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   };
   const std::string ql = FoldText(q);
   const size_t qRunes = ToRunes(ql).size();
+  std::string aliasQuery;
+  std::vector<std::string> aliasNames;
+  for (const BM25Index::QueryWord& w : words) {
+    aliasQuery += (aliasQuery.empty() ? "" : " ") + (w.aliases.empty() ? w.text : w.aliases.front());
+    aliasNames.insert(aliasNames.end(), w.aliases.begin(), w.aliases.end());
+  }
+  if (aliasNames.empty()) aliasQuery.clear();
+  const ToolWords tools(terms, aliasNames);
   // Tool names one slip from the query: tags first, then first words.
   auto typos = [&] {
     std::vector<TypoIndex::Entry> entries;
@@ -664,23 +672,37 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     for (int64_t id : ids)
       for (const Command& c : v.Commands)
         if (c.ID == id && !c.DeletedAt) {
-          double fz = 0;
-          bool fromTag = false;
           std::vector<std::string> cands = {FoldText(c.Title)};
           const std::string folded = FoldText(c.Text);
           const std::vector<std::string_view> w = Fields(folded);
           if (!w.empty()) cands.emplace_back(w[0]);
           if (w.size() >= 2) cands.push_back(std::string(w[0]) + " " + std::string(w[1]));
-          for (const std::string& cand : cands)
-            if (!cand.empty()) fz = std::max(fz, similarity(ql, cand));
+          auto fuzzyFor = [&](const std::string& query, bool& fromTag) {
+            double fz = 0;
+            fromTag = false;
+            for (const std::string& cand : cands)
+              if (!cand.empty()) fz = std::max(fz, similarity(query, cand));
+            for (int64_t tid : c.TagIDs)
+              if (const Tag* t = findTag(v, tid)) {
+                const double x = similarity(query, t->Normalized);
+                if (x > fz || (x == fz && x > 0)) fz = x, fromTag = true;
+              }
+            return fz;
+          };
+          // With an alias word, the query rewritten to its tag's name is
+          // compared with the tag names too.
+          bool fromTag = false;
+          double fz = fuzzyFor(ql, fromTag);
+          if (!aliasQuery.empty())
+            for (int64_t tid : c.TagIDs)
+              if (const Tag* t = findTag(v, tid)) {
+                const double a = similarity(aliasQuery, t->Normalized);
+                if (a > fz) fz = a, fromTag = true;
+              }
           std::vector<std::string> names;
           if (!w.empty()) names.emplace_back(w[0]);
           for (int64_t tid : c.TagIDs)
-            if (const Tag* t = findTag(v, tid)) {
-              const double x = similarity(ql, t->Normalized);
-              if (x > fz || (x == fz && x > 0)) fz = x, fromTag = true;
-              names.push_back(t->Normalized);
-            }
+            if (const Tag* t = findTag(v, tid)) names.push_back(t->Normalized);
           // The query as a fragment of a tool name.
           double name = 0;
           if (!fallback && qRunes >= 3 && ql.find(' ') == std::string::npos)
@@ -725,6 +747,12 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     double score = !fallback ? blend(norm(r.b, maxBM), std::max(r.fz, r.name), norm(r.fr, maxFrec),
                                      r.c->IsFavorite, prefix, phrase)
                              : norm(r.fr, maxFrec) * 0.02 + r.fz;
+    if (!fallback) {
+      double tool = 0;
+      for (int64_t tid : r.c->TagIDs)
+        if (const Tag* t = findTag(v, tid)) tool = std::max(tool, tools.Match(t->Normalized));
+      score += tool * kToolNameWeight;
+    }
     ModelHit h{r.c->ID, score, r.b, r.fz, r.fr, {}, {}};
     decorate(h, *r.c);
     hits.push_back({h, r.fromTag});
