@@ -103,7 +103,7 @@ inline Vault corpusVault(int64_t n) {
     Tag tg;
     tg.ID = static_cast<int64_t>(v.Tags.size()) + 1;
     tg.Name = t.name;
-    tg.Normalized = NormalizeTag(t.name);
+    tg.Normalized = normalizeTag(t.name);
     tg.Aliases = t.aliases;
     tg.CreatedAt = t0;
     tagID[tg.Normalized] = tg.ID;
@@ -124,7 +124,7 @@ inline Vault corpusVault(int64_t n) {
     c.Example = src.example;
     if (auto g = groupID.find(src.group); g != groupID.end()) c.GroupID = g->second;
     for (const std::string& t : src.tags)
-      if (auto it = tagID.find(NormalizeTag(t)); it != tagID.end()) c.TagIDs.push_back(it->second);
+      if (auto it = tagID.find(normalizeTag(t)); it != tagID.end()) c.TagIDs.push_back(it->second);
     c.Shell = "bash";
     c.Platform = "any";
     c.LanguageHint = "bash";

@@ -65,7 +65,7 @@ const std::string& corpusFile() {
 // text (so none is a duplicate), up to just under the request body limit.
 const std::string& fileAtLimit() {
   static const std::string bytes = [] {
-    PortableDoc doc = *ParseDoc(corpusFile());
+    PortableDoc doc = *parseDoc(corpusFile());
     const size_t originals = doc.Commands.size();
     std::string out;
     for (int round = 1;; ++round) {

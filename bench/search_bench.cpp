@@ -134,18 +134,18 @@ void BM_Reindex(benchmark::State& state) {
   Store* s = store(n);
   if (!s) return state.SkipWithError("load failed");
   auto locked = s->Write();
-  for (auto _ : state) StoreTestAccess::ReindexLocked(*s);
+  for (auto _ : state) StoreTestAccess::reindexLocked(*s);
   // Indexes built beside the store's own, for their size.
   size_t before = heapBytes();
   {
     auto bm = std::make_unique<BM25Index>();
     auto tg = std::make_unique<TrigramIndex>();
-    for (const Command& c : s->VaultLocked().Commands) {
+    for (const Command& c : s->vaultLocked().Commands) {
       std::string tags;
-      for (const std::string& t : s->TagNamesLocked(c)) tags += (tags.empty() ? "" : " ") + t;
+      for (const std::string& t : s->tagNamesLocked(c)) tags += (tags.empty() ? "" : " ") + t;
       std::string path;
       if (c.GroupID)
-        if (const Group* g = s->GroupLocked(*c.GroupID)) path = g->PathNames;
+        if (const Group* g = s->groupLocked(*c.GroupID)) path = g->PathNames;
       bm->Add(c.ID, {c.Title, c.Text, c.Desc, c.Example, c.Prerequisites, tags, path});
       tg->Add(c.ID, c.Title + ' ' + c.Text + ' ' + c.Desc + ' ' + tags + ' ' + path);
     }
@@ -167,15 +167,15 @@ void BM_RenameProject(benchmark::State& state) {
   {
     auto locked = s->Read();
     std::map<int64_t, double> count;
-    for (const Command& c : s->VaultLocked().Commands)
+    for (const Command& c : s->vaultLocked().Commands)
       if (c.GroupID) ++count[*c.GroupID];
     double best = 1e300;
-    for (const Group& g : s->VaultLocked().Groups) {
+    for (const Group& g : s->vaultLocked().Groups) {
       double k = count[g.ID];
       if (state.range(0) == 2) {
         if (g.Name != "common" || g.ParentID) continue;
         k = 0;
-        for (const Group& o : s->VaultLocked().Groups)
+        for (const Group& o : s->vaultLocked().Groups)
           if (o.Path.starts_with(g.Path)) k += count[o.ID];
       }
       double score = state.range(0) == 0 ? -k : state.range(0) == 1 ? std::abs(k - 100) : 0;

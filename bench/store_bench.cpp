@@ -79,7 +79,7 @@ std::string genVaultFile(int n) {
     c.UseCount = static_cast<int64_t>(rng() % 20);
     c.FrecencyScore = static_cast<double>(rng() % 1000) / 7.0;
     c.TagIDs = {static_cast<int64_t>(rng() % 200) + 1, static_cast<int64_t>(rng() % 200) + 1};
-    c.ContentHash = ContentHash(c.Text);
+    c.ContentHash = contentHash(c.Text);
     c.CreatedAt = c.UpdatedAt = t;
     v.Commands.push_back(std::move(c));
   }

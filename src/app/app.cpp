@@ -54,7 +54,7 @@ std::string listenAddress(const Options& o) {
 }
 
 void idleTick(Server& s, Duration limit) {
-  s.Loop().After(kIdleTick, [&s, limit] {
+  s.loop().After(kIdleTick, [&s, limit] {
     if (s.QuitFired()) return;
     if (s.IdleFor() > limit) {
       outf("\n  no browser for " + FormatDuration(limit) + ", shutting down\n");
@@ -84,8 +84,8 @@ std::optional<int> exitForFlags(const ParseOutcome& parsed) {
 Result<std::unique_ptr<http::Listener>> serve(Server& server, Sharer& sharing, const Options& o) {
   std::string addr = listenAddress(o);
   http::Handler handler = server.Handler();
-  AttachSharing(sharing, server, handler, o);
-  auto listener = http::Listen(server.Loop(), addr, handler);
+  attachSharing(sharing, server, handler, o);
+  auto listener = http::Listen(server.loop(), addr, handler);
   if (!listener) return Err("could not listen on " + addr + ": " + listener.error().message);
   return listener;
 }
@@ -123,7 +123,7 @@ void waitForQuit(const Server& server) {
     _exit(1);
   }
   listener.Close();
-  sharing.Stop();
+  sharing.stop();
   outf("\n  saved\n\n");
   _exit(0);
 }
@@ -137,16 +137,16 @@ int RunApp(const std::vector<std::string>& args) {
   if (auto status = exitForFlags(parsed)) return *status;
   const Options& o = parsed.opts;
 
-  if (auto st = LegalGate(o); !st) return 1;
+  if (auto st = legalGate(o); !st) return 1;
   auto store = Store::NewStore(o.vault);
   if (!store) {
     errf("\n  " + store.error().message + "\n\n");
     return 1;
   }
   Store& st = **store;
-  SeedVault(st, o);
+  seedVault(st, o);
   Auth pairing;
-  if (auto pin = SetupPIN(o, pairing); !pin) {
+  if (auto pin = setupPIN(o, pairing); !pin) {
     errf("\n  " + pin.error().message + "\n\n");
     return 1;
   }
@@ -155,7 +155,7 @@ int RunApp(const std::vector<std::string>& args) {
   http::Loop loop(4);
   Sharer sharing(pairing);
   Server server(st, loop, o.vault, pairing, sharing);
-  server.TouchSeen();
+  server.touchSeen();
   auto listener = serve(server, sharing, o);
   if (!listener) {
     errf("\n  " + listener.error().message + "\n\n");
@@ -163,7 +163,7 @@ int RunApp(const std::vector<std::string>& args) {
   }
 
   std::string url = "http://127.0.0.1:" + std::to_string(o.port) + "/";
-  outf(Banner(st, o, url, pairing, sharing));
+  outf(banner(st, o, url, pairing, sharing));
   if (!o.noBrowser) OpenBrowser(url);
   // From now on the signals start the shutdown.
   catchSignals();

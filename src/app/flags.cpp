@@ -95,10 +95,10 @@ std::vector<FlagDef> defs() {
 
 Options envDefaults() {
   Options o;
-  o.port = EnvInt("PORT", 7717);
-  o.vault = DefaultVaultPath();
-  o.env = OrEnv("QUILLBOX_ENV", "dev");
-  o.sharePort = EnvInt("SHARE_PORT", 7718);
+  o.port = envInt("PORT", 7717);
+  o.vault = defaultVaultPath();
+  o.env = orEnv("QUILLBOX_ENV", "dev");
+  o.sharePort = envInt("SHARE_PORT", 7718);
   const char* pin = std::getenv("PIN");
   o.pin = pin ? pin : "";
   return o;
@@ -106,19 +106,19 @@ Options envDefaults() {
 
 }  // namespace
 
-int64_t EnvInt(const char* name, int64_t fallback) {
+int64_t envInt(const char* name, int64_t fallback) {
   const char* v = std::getenv(name);
   if (!v) return fallback;
   auto n = ParseInt64(v);
   return n && *n >= 1 ? *n : fallback;
 }
 
-std::string OrEnv(const char* name, const std::string& fallback) {
+std::string orEnv(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::string(v) : fallback;
 }
 
-std::string DefaultVaultPath() {
+std::string defaultVaultPath() {
   const char* f = std::getenv("QUILLBOX_FILE");
   if (f && *f) return f;
   if (auto home = HomeDir(); home && !home->empty()) return JoinPath(JoinPath(*home, ".quillbox"), "vault.json");
@@ -200,7 +200,7 @@ std::string UsageText(const Options& d) {
   return s;
 }
 
-std::string Wrap(std::string_view text, size_t width, std::string_view indent) {
+std::string wrap(std::string_view text, size_t width, std::string_view indent) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (true) {

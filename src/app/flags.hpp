@@ -24,10 +24,10 @@ struct Options {
 };
 
 // The environment variable as a whole number of at least 1, else fallback.
-int64_t EnvInt(const char* name, int64_t fallback);
+int64_t envInt(const char* name, int64_t fallback);
 // The environment variable when non-empty, else fallback.
-std::string OrEnv(const char* name, const std::string& fallback);
-std::string DefaultVaultPath();
+std::string orEnv(const char* name, const std::string& fallback);
+std::string defaultVaultPath();
 
 struct ParseOutcome {
   Options opts;
@@ -41,6 +41,6 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args);
 std::string UsageText(const Options& defaults);
 
 // Re-flows text into lines of at most width bytes, each starting with indent.
-std::string Wrap(std::string_view text, size_t width, std::string_view indent);
+std::string wrap(std::string_view text, size_t width, std::string_view indent);
 
 }  // namespace qb

@@ -10,11 +10,11 @@
 
 namespace qb {
 
-Status LegalGate(const Options& o) {
-  return LegalGateFor(legal::LoadError(), legal::RemainingPlaceholders(), o.env);
+Status legalGate(const Options& o) {
+  return legalGateFor(legal::LoadError(), legal::RemainingPlaceholders(), o.env);
 }
 
-Status LegalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
+Status legalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
                     const std::string& env) {
   if (loadErr) {
     std::fprintf(stderr, "\n  %s\n\n", loadErr->message.c_str());
@@ -34,7 +34,7 @@ Status LegalGateFor(const std::optional<Error>& loadErr, const std::vector<std::
   return {};
 }
 
-void SeedVault(Store& st, const Options& o) {
+void seedVault(Store& st, const Options& o) {
   if (o.seed.empty() || st.Counts()["commands"] > 0) return;
   auto bytes = ReadFile(o.seed);
   if (!bytes) {
@@ -50,39 +50,39 @@ void SeedVault(Store& st, const Options& o) {
   }
   std::printf("\n  seeded %lld commands, %lld groups, %lld tags\n", static_cast<long long>(rep->CommandsCreated),
               static_cast<long long>(rep->GroupsCreated), static_cast<long long>(rep->TagsCreated));
-  std::printf("\n%s\n", Wrap(legal::ClauseText("L-12"), 74, "  ").c_str());
+  std::printf("\n%s\n", wrap(legal::ClauseText("L-12"), 74, "  ").c_str());
   std::fflush(stdout);
   if (auto saved = st.Save(); !saved) std::fprintf(stderr, "  could not save: %s\n", saved.error().message.c_str());
 }
 
-Status SetupPIN(const Options& o, Auth& pairing) {
+Status setupPIN(const Options& o, Auth& pairing) {
   // Guests' PINs are trimmed before the check, so surrounding blanks in the
   // configured one could never be matched.
   std::string pin = TrimSpace(o.pin);
   if (pin.empty()) {
-    auto drawn = RandomDigits(kPINLength);
+    auto drawn = randomDigits(kPINLength);
     if (!drawn) return std::unexpected(drawn.error());
     pin = std::move(*drawn);
   }
-  pairing.SetPIN(std::move(pin));
+  pairing.setPIN(std::move(pin));
   return {};
 }
 
-void AttachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o) {
-  sharing.Prepare(o.sharePort, DirName(o.vault), handler, s.Loop());
+void attachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o) {
+  sharing.prepare(o.sharePort, DirName(o.vault), handler, s.loop());
   if (!o.share) return;
-  if (auto st = sharing.EnsureTLS(); !st) {
+  if (auto st = sharing.ensureTLS(); !st) {
     std::fprintf(stderr, "  could not create a certificate: %s\n", st.error().message.c_str());
     std::fflush(stderr);
     return;
   }
-  if (auto st = sharing.Start(); !st) {
+  if (auto st = sharing.start(); !st) {
     std::fprintf(stderr, "  could not start sharing: %s\n", st.error().message.c_str());
     std::fflush(stderr);
   }
 }
 
-std::string Banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing) {
+std::string banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing) {
   Counters counts = st.Counts();
   int64_t commands = counts["commands"], groups = counts["groups"], tags = counts["tags"];
   std::string s = "\n  quillbox\n\n";
@@ -90,9 +90,9 @@ std::string Banner(Store& st, const Options& o, const std::string& url, Auth& pa
   s += "    vault     " + o.vault + "\n";
   s += "    holding   " + std::to_string(commands) + " commands, " + std::to_string(groups) + " groups, " +
        std::to_string(tags) + " tags\n";
-  if (sharing.IsOn()) {
-    for (const auto& u : sharing.URLs()) s += "    sharing   " + u + "\n";
-    s += "    PIN       " + pairing.PIN() + "\n";
+  if (sharing.status()) {
+    for (const auto& u : sharing.urls()) s += "    sharing   " + u + "\n";
+    s += "    PIN       " + pairing.pin() + "\n";
   } else {
     s += "    sharing   off, switch it on with the Share button\n";
   }

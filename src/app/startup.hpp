@@ -15,17 +15,17 @@ namespace qb {
 
 // Refuses to start (after printing why) when the documents failed
 // to assemble, or have unfilled placeholders in "prod".
-Status LegalGate(const Options& o);
+Status legalGate(const Options& o);
 // The same decision for a given load error and list of unfilled placeholders.
-Status LegalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
+Status legalGateFor(const std::optional<Error>& loadErr, const std::vector<std::string>& left,
                     const std::string& env);
 // Imports the seed file into a vault without live commands.
-void SeedVault(Store& st, const Options& o);
+void seedVault(Store& st, const Options& o);
 // Fixes the pairing PIN: the configured one, trimmed, else a drawn one.
-Status SetupPIN(const Options& o, Auth& pairing);
+Status setupPIN(const Options& o, Auth& pairing);
 // Hands the Sharer the handler to serve and starts sharing when asked.
-void AttachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o);
+void attachSharing(Sharer& sharing, Server& s, const http::Handler& handler, const Options& o);
 // The banner text.
-std::string Banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing);
+std::string banner(Store& st, const Options& o, const std::string& url, Auth& pairing, Sharer& sharing);
 
 }  // namespace qb

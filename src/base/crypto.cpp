@@ -55,7 +55,7 @@ Status RandomBytes(void* buf, size_t n) {
   return {};
 }
 
-std::string NewUUID() {
+std::string newUUID() {
   uint8_t b[16];
   if (!RandomBytes(b, sizeof b)) {
     // Uuids are identifiers, not secrets: if the secure source is ever

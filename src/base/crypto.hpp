@@ -18,6 +18,6 @@ std::string HexLower(const uint8_t* data, size_t n);
 Status RandomBytes(void* buf, size_t n);
 
 // A random version-4 uuid, 36 lower-case characters 8-4-4-4-12.
-std::string NewUUID();
+std::string newUUID();
 
 }  // namespace qb

@@ -2,7 +2,7 @@
 // portable file and every reply.
 //
 // A record type declares its members once, as a tuple of fields returned by a
-// function `JsonFields(const T*)` found by argument-dependent lookup; Encode
+// function `jsonFields(const T*)` found by argument-dependent lookup; Encode
 // and Decode both walk that table, so the key, order and omission rule of a
 // member are written down in exactly one place.
 //
@@ -56,9 +56,9 @@ class Writer {
   // A value that is already encoded (compact).
   void Raw(std::string_view encoded);
 
-  bool Ok() const { return ok_; }
+  bool ok() const { return ok_; }
   void Reserve(size_t n) { out_.reserve(n); }
-  std::string& Out() { return out_; }
+  std::string& out() { return out_; }
   std::string Take() { return std::move(out_); }
 
  private:
@@ -91,7 +91,7 @@ constexpr Field<C, M> F(const char* key, M C::*ptr, Omit omit = Omit::Never) {
 }
 
 template <class T>
-concept Record = requires(const T* p) { JsonFields(p); };
+concept Record = requires(const T* p) { jsonFields(p); };
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -115,8 +115,8 @@ class Obj {
     members_.emplace_back(std::move(key), std::move(encoded));
     return *this;
   }
-  const std::vector<std::pair<std::string, std::string>>& Members() const { return members_; }
-  bool Ok() const { return ok_; }
+  const std::vector<std::pair<std::string, std::string>>& members() const { return members_; }
+  bool ok() const { return ok_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> members_;
@@ -186,7 +186,7 @@ void Put(Writer& w, const T& v) {
     }
     w.EndObject();
   } else if constexpr (std::is_same_v<T, Obj>) {
-    auto members = v.Members();
+    auto members = v.members();
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     w.BeginObject();
@@ -197,7 +197,7 @@ void Put(Writer& w, const T& v) {
     w.EndObject();
   } else if constexpr (Record<T>) {
     w.BeginObject();
-    std::apply([&](const auto&... f) { (PutField(w, v, f), ...); }, JsonFields(static_cast<const T*>(nullptr)));
+    std::apply([&](const auto&... f) { (PutField(w, v, f), ...); }, jsonFields(static_cast<const T*>(nullptr)));
     w.EndObject();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");
@@ -208,7 +208,7 @@ template <class T>
 Obj& Obj::Put(std::string key, const T& value) {
   Writer w;
   json::Put(w, value);
-  if (!w.Ok()) ok_ = false;
+  if (!w.ok()) ok_ = false;
   members_.emplace_back(std::move(key), w.Take());
   return *this;
 }
@@ -218,9 +218,9 @@ template <class T>
 Result<std::string> Encode(const T& v) {
   Writer w(false);
   Put(w, v);
-  if (!w.Ok()) return Err("json: unsupported value: NaN or infinite number");
+  if (!w.ok()) return Err("json: unsupported value: NaN or infinite number");
   if constexpr (std::is_same_v<T, Obj>) {
-    if (!v.Ok()) return Err("json: unsupported value: NaN or infinite number");
+    if (!v.ok()) return Err("json: unsupported value: NaN or infinite number");
   }
   return w.Take();
 }
@@ -232,7 +232,7 @@ Result<std::string> EncodePretty(const T& v, size_t sizeHint = 0) {
   Writer w(true);
   w.Reserve(sizeHint);
   Put(w, v);
-  if (!w.Ok()) return Err("json: unsupported value: NaN or infinite number");
+  if (!w.ok()) return Err("json: unsupported value: NaN or infinite number");
   return w.Take();
 }
 
@@ -259,7 +259,7 @@ bool SetMember(C& rec, std::string_view name, const boost::json::value& v, Decod
               : false),
          ...);
       },
-      JsonFields(static_cast<const C*>(nullptr)));
+      jsonFields(static_cast<const C*>(nullptr)));
   return done;
 }
 

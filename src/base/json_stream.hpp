@@ -63,7 +63,7 @@ Slot memberSlot(void* p, std::string_view name) {
   C& rec = *static_cast<C*>(p);
   Slot out;
   bool done = false;
-  auto fields = JsonFields(static_cast<const C*>(nullptr));
+  auto fields = jsonFields(static_cast<const C*>(nullptr));
   std::apply(
       [&](const auto&... f) {
         ((!done && name == f.key ? (out = Slot{&(rec.*(f.ptr)), OpsFor<std::remove_cvref_t<decltype(rec.*(f.ptr))>>(),

@@ -116,38 +116,38 @@ struct LegalView {
   std::string vaultPath;
 };
 
-constexpr auto JsonFields(const PlaceholderView*) {
+constexpr auto jsonFields(const PlaceholderView*) {
   using P = PlaceholderView;
   return std::make_tuple(json::F("name", &P::name), json::F("isSecret", &P::isSecret),
                          json::F("recentValues", &P::recentValues));
 }
-constexpr auto JsonFields(const CommandView*) {
+constexpr auto jsonFields(const CommandView*) {
   using C = CommandView;
   return std::make_tuple(json::F("id", &C::id), json::F("title", &C::title), json::F("commandText", &C::commandText),
                          json::F("placeholders", &C::placeholders));
 }
-constexpr auto JsonFields(const HitView*) {
+constexpr auto jsonFields(const HitView*) {
   return std::make_tuple(json::F("command", &HitView::command), json::F("groupName", &HitView::groupName));
 }
-constexpr auto JsonFields(const SearchReply*) {
+constexpr auto jsonFields(const SearchReply*) {
   using S = SearchReply;
   return std::make_tuple(json::F("hits", &S::hits), json::F("totalCandidates", &S::totalCandidates),
                          json::F("seq", &S::seq));
 }
-constexpr auto JsonFields(const SpanView*) {
+constexpr auto jsonFields(const SpanView*) {
   return std::make_tuple(json::F("start", &SpanView::start), json::F("end", &SpanView::end));
 }
-constexpr auto JsonFields(const ParsedView*) {
+constexpr auto jsonFields(const ParsedView*) {
   using P = ParsedView;
   return std::make_tuple(json::F("name", &P::name), json::F("type", &P::type), json::F("default", &P::defaultValue),
                          json::F("choices", &P::choices), json::F("spans", &P::spans),
                          json::F("isSecret", &P::isSecret));
 }
-constexpr auto JsonFields(const DetailView*) {
+constexpr auto jsonFields(const DetailView*) {
   return std::make_tuple(json::F("command", &DetailView::command), json::F("parsed", &DetailView::parsed));
 }
-constexpr auto JsonFields(const FillReply*) { return std::make_tuple(json::F("resolved", &FillReply::resolved)); }
-constexpr auto JsonFields(const LegalView*) { return std::make_tuple(json::F("vaultPath", &LegalView::vaultPath)); }
+constexpr auto jsonFields(const FillReply*) { return std::make_tuple(json::F("resolved", &FillReply::resolved)); }
+constexpr auto jsonFields(const LegalView*) { return std::make_tuple(json::F("vaultPath", &LegalView::vaultPath)); }
 
 template <class T>
 Status ReadReply(const Reply& r, T& out) {

@@ -267,33 +267,33 @@ Handler Router::Build() const {
         return;
       }
     }
-    Fail(w, 404, "not found");
+    fail(w, 404, "not found");
   };
 }
 
 // ----------------------------------------------------------------- replies ---
 
-void WriteJSONRaw(Response& w, int status, std::string encoded) {
+void writeJSONRaw(Response& w, int status, std::string encoded) {
   w.status = status;
   w.Set("Content-Type", "application/json; charset=utf-8");
   w.Set("Cache-Control", "no-store");
   w.body = std::move(encoded);
 }
 
-void Fail(Response& w, int status, std::string_view message) {
+void fail(Response& w, int status, std::string_view message) {
   json::Writer jw;
   jw.BeginObject();
   jw.Key("error");
   jw.String(message);
   jw.EndObject();
-  WriteJSONRaw(w, status, jw.Take());
+  writeJSONRaw(w, status, jw.Take());
 }
 
-void WriteOK(Response& w) { WriteJSONRaw(w, 200, "{\"ok\":true}"); }
+void writeOK(Response& w) { writeJSONRaw(w, 200, "{\"ok\":true}"); }
 
-Result<std::string_view> ReadRaw(const Request& r, Response& w) {
+Result<std::string_view> readRaw(const Request& r, Response& w) {
   if (r.bodyError) {
-    Fail(w, 400, *r.bodyError);
+    fail(w, 400, *r.bodyError);
     w.closeConnection = true;
     return Err(*r.bodyError);
   }
@@ -302,7 +302,7 @@ Result<std::string_view> ReadRaw(const Request& r, Response& w) {
 
 // ----------------------------------------------------------------- parsers ---
 
-PathID ParsePathID(std::string_view path, std::string_view prefix) {
+PathID pathID(std::string_view path, std::string_view prefix) {
   if (!path.starts_with(prefix)) return {};
   std::string_view rest = path.substr(prefix.size());
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -316,7 +316,7 @@ PathID ParsePathID(std::string_view path, std::string_view prefix) {
   return PathID{*id, std::string(second), true};
 }
 
-std::vector<std::string> SplitCSV(std::string_view s) {
+std::vector<std::string> splitCSV(std::string_view s) {
   std::vector<std::string> out;
   while (true) {
     size_t comma = s.find(',');
@@ -328,39 +328,39 @@ std::vector<std::string> SplitCSV(std::string_view s) {
   return out;
 }
 
-std::vector<int64_t> SplitIDs(std::string_view s) {
+std::vector<int64_t> splitIDs(std::string_view s) {
   std::vector<int64_t> out;
-  for (const auto& piece : SplitCSV(s))
+  for (const auto& piece : splitCSV(s))
     if (auto id = ParseInt64(piece)) out.push_back(*id);
   return out;
 }
 
 // ------------------------------------------------------------------ peers ---
 
-bool IsHostAddr(std::string_view peer) {
+bool isHostAddr(std::string_view peer) {
   std::string_view host, port;
   if (!detail::splitHostPort(peer, host, port)) host = peer;
   return detail::isLoopbackIP(host);
 }
 
-bool IsHost(const Request& r) { return IsHostAddr(r.peer); }
+bool isHost(const Request& r) { return isHostAddr(r.peer); }
 
 // ----------------------------------------------------------------- guards ---
 
-Handler RequireAuth(Handler next, AuthCheck authed) {
+Handler requireAuth(Handler next, AuthCheck authed) {
   return [next = std::move(next), authed = std::move(authed)](const Request& r, Response& w) {
-    if (IsHost(r) || (authed && authed(r))) {
+    if (isHost(r) || (authed && authed(r))) {
       next(r, w);
       return;
     }
-    Fail(w, 401, "pair first");
+    fail(w, 401, "pair first");
   };
 }
 
-Handler RequireHost(Handler next) {
+Handler requireHost(Handler next) {
   return [next = std::move(next)](const Request& r, Response& w) {
-    if (!IsHost(r)) {
-      Fail(w, 403, "host only");
+    if (!isHost(r)) {
+      fail(w, 403, "host only");
       return;
     }
     next(r, w);
@@ -394,14 +394,14 @@ bool loopbackHost(std::string_view host) {
 
 }  // namespace
 
-Handler SafetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost) {
+Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost) {
   return [next = std::move(next), ownHost = std::move(ownHost)](const Request& r, Response& w) {
     // A page served from some other name that resolves to this machine (DNS
     // rebinding) must not reach the API as if it were our own page.
     std::string hostHeader = r.Header("Host");
     auto host = hostOfHeader(hostHeader);
     if (!host || !(loopbackHost(*host) || (ownHost && ownHost(*host)))) {
-      Fail(w, 403, "host not allowed");
+      fail(w, 403, "host not allowed");
       return;
     }
     // A page of another origin may make the user's browser send requests
@@ -413,7 +413,7 @@ Handler SafetyWrap(Handler next, std::function<bool(std::string_view host)> ownH
       bool crossOrigin = !origin.empty() && !EqualFoldASCII(origin, own);
       bool crossSite = EqualFoldASCII(site, "cross-site") || EqualFoldASCII(site, "same-site");
       if (crossOrigin || crossSite) {
-        Fail(w, 403, "cross-origin request refused");
+        fail(w, 403, "cross-origin request refused");
         return;
       }
     }

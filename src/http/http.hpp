@@ -65,9 +65,9 @@ class Router {
 };
 
 // Reply helpers.
-void WriteJSONRaw(Response& w, int status, std::string encoded);
+void writeJSONRaw(Response& w, int status, std::string encoded);
 template <class T>
-void WriteJSON(Response& w, int status, const T& value) {
+void writeJSON(Response& w, int status, const T& value) {
   auto enc = json::Encode(value);
   if (!enc) {
     w.status = 500;
@@ -77,47 +77,47 @@ void WriteJSON(Response& w, int status, const T& value) {
     w.body = "{\"error\":\"encode failed\"}\n";
     return;
   }
-  WriteJSONRaw(w, status, std::move(*enc));
+  writeJSONRaw(w, status, std::move(*enc));
 }
-void Fail(Response& w, int status, std::string_view message);
-void WriteOK(Response& w);  // 200 {"ok":true}
+void fail(Response& w, int status, std::string_view message);
+void writeOK(Response& w);  // 200 {"ok":true}
 
 // Reads the body (already limited to kBodyLimit) into target with the lenient
 // decoder; only the first JSON value is read.
 template <class T>
-Status Decode(const Request& r, T& target) {
+Status decode(const Request& r, T& target) {
   if (r.bodyError) return Err(*r.bodyError);
   return json::DecodeFirst(r.body, target);
 }
 // The raw body, or the reader's error (oversized bodies close the connection).
 // On error the 400 reply with the reader's text is already written.
-Result<std::string_view> ReadRaw(const Request& r, Response& w);
+Result<std::string_view> readRaw(const Request& r, Response& w);
 
 struct PathID {
   int64_t id = 0;
   std::string rest;
   bool ok = false;
 };
-PathID ParsePathID(std::string_view path, std::string_view prefix);
-std::vector<std::string> SplitCSV(std::string_view s);
-std::vector<int64_t> SplitIDs(std::string_view s);
+PathID pathID(std::string_view path, std::string_view prefix);
+std::vector<std::string> splitCSV(std::string_view s);
+std::vector<int64_t> splitIDs(std::string_view s);
 
 // Peers.
 // True when the host part of the peer address is a loopback address
 // (127.0.0.0/8, its IPv4-mapped IPv6 form, or ::1).
-bool IsHost(const Request& r);
-bool IsHostAddr(std::string_view peer);
+bool isHost(const Request& r);
+bool isHostAddr(std::string_view peer);
 
 // Guards. `authed` decides whether a non-host request carries a live session;
 // until pairing exists it is null and only the host passes.
 using AuthCheck = std::function<bool(const Request&)>;
-Handler RequireAuth(Handler next, AuthCheck authed);
-Handler RequireHost(Handler next);
+Handler requireAuth(Handler next, AuthCheck authed);
+Handler requireHost(Handler next);
 
 // Refuses requests whose Host header is neither a loopback name/address nor
 // one that ownHost accepts (403 "host not allowed"), and /api/ requests that
 // come from another origin (403 "cross-origin request refused"). ownHost is
 // given the host part of the Host header, without port or brackets.
-Handler SafetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost);
+Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost);
 
 }  // namespace qb::http

@@ -377,18 +377,18 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (core_->handler) {
         core_->handler(req_, w);
       } else {
-        Fail(w, 404, "not found");
+        fail(w, 404, "not found");
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "  http: request %s %s from %s failed: %s\n", req_.method.c_str(),
                    req_.path.c_str(), peer_.c_str(), e.what());
       w = Response{};
-      Fail(w, 500, "internal server error");
+      fail(w, 500, "internal server error");
     } catch (...) {
       std::fprintf(stderr, "  http: request %s %s from %s failed\n", req_.method.c_str(), req_.path.c_str(),
                    peer_.c_str());
       w = Response{};
-      Fail(w, 500, "internal server error");
+      fail(w, 500, "internal server error");
     }
     req_ = Request{};
     if (w.closeConnection) closeAfter_ = true;

@@ -68,7 +68,7 @@ const State& state() {
   static const State s = [] {
     State st;
     st.registry = BuildRegistry(Clauses());
-    st.assembly = Assemble(DocList(), EmbeddedDocs(), st.registry);
+    st.assembly = Assemble(DocList(), embeddedDocs(), st.registry);
     return st;
   }();
   return s;
@@ -96,7 +96,7 @@ ClauseRegistry BuildRegistry(std::span<const Clause> clauses) {
   return reg;
 }
 
-Result<Substituted> Substitute(std::string_view text, const ClauseRegistry& reg) {
+Result<Substituted> substitute(std::string_view text, const ClauseRegistry& reg) {
   Substituted out;
   std::set<ClauseID> used;
   std::vector<std::string> unknown;
@@ -120,7 +120,7 @@ Result<Substituted> Substitute(std::string_view text, const ClauseRegistry& reg)
   return out;
 }
 
-Result<Substituted> Substitute(std::string_view text) { return Substitute(text, Registry()); }
+Result<Substituted> substitute(std::string_view text) { return substitute(text, Registry()); }
 
 Assembly Assemble(std::span<const DocMeta> list, const FileSet& files, const ClauseRegistry& reg) {
   Assembly a;
@@ -141,7 +141,7 @@ Assembly Assemble(std::span<const DocMeta> list, const FileSet& files, const Cla
       a.loadErr = Error{"legal: bad effective date on " + meta.id + ": " + effective.error().message};
       break;
     }
-    auto sub = Substitute(*body, reg);
+    auto sub = substitute(*body, reg);
     if (!sub) {
       a.loadErr = Error{"legal: " + meta.id + ": " + sub.error().message};
       break;

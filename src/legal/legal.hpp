@@ -22,7 +22,7 @@
 namespace qb {
 
 // Generated at build time from src/legal/docs/*.md: file name -> bytes.
-const std::vector<std::pair<std::string_view, std::string_view>>& EmbeddedDocs();
+const std::vector<std::pair<std::string_view, std::string_view>>& embeddedDocs();
 
 namespace legal {
 
@@ -88,8 +88,8 @@ struct Substituted {
 // Replaces every {{L-nn}} marker whose id is in the registry by the clause
 // text, in one left-to-right pass (clause texts are not scanned again). Fails
 // with "unknown clause marker(s): ..." when a marker names an unknown id.
-Result<Substituted> Substitute(std::string_view text, const ClauseRegistry& reg);
-Result<Substituted> Substitute(std::string_view text);  // the built-in registry
+Result<Substituted> substitute(std::string_view text, const ClauseRegistry& reg);
+Result<Substituted> substitute(std::string_view text);  // the built-in registry
 
 ClauseRegistry BuildRegistry(std::span<const Clause> clauses);
 

@@ -13,7 +13,7 @@ struct Entry {
   std::string ID, Title, Version, Effective, Short;
 };
 
-auto JsonFields(const Entry*) {
+auto jsonFields(const Entry*) {
   return std::make_tuple(json::F("id", &Entry::ID), json::F("title", &Entry::Title),
                          json::F("version", &Entry::Version), json::F("effective", &Entry::Effective),
                          json::F("fingerprint", &Entry::Short));

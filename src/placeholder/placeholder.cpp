@@ -223,10 +223,10 @@ std::string Substitute(std::string_view text, const PlaceholderValues& values) {
     pos = static_cast<size_t>(it.span.End);
   }
   resolved.append(text.substr(pos));
-  return UnescapeBraces(resolved);
+  return unescapeBraces(resolved);
 }
 
-std::string UnescapeBraces(std::string_view text) {
+std::string unescapeBraces(std::string_view text) {
   // One pass does both reductions: they touch different characters, and runs
   // of either brace are paired from their left end just as two passes would.
   std::string out;

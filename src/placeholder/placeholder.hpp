@@ -52,7 +52,7 @@ struct SpanRange {
 
   bool operator==(const SpanRange&) const = default;
 };
-constexpr auto JsonFields(const SpanRange*) {
+constexpr auto jsonFields(const SpanRange*) {
   return std::make_tuple(json::F("start", &SpanRange::Start), json::F("end", &SpanRange::End));
 }
 
@@ -71,7 +71,7 @@ struct ParsedPlaceholder {
 
   bool operator==(const ParsedPlaceholder&) const = default;
 };
-constexpr auto JsonFields(const ParsedPlaceholder*) {
+constexpr auto jsonFields(const ParsedPlaceholder*) {
   using P = ParsedPlaceholder;
   using json::F;
   return std::make_tuple(F("name", &P::Name), F("type", &P::Type), F("default", &P::Default, json::Omit::Empty),
@@ -94,6 +94,6 @@ std::string Substitute(std::string_view text, const PlaceholderValues& values);
 
 // "{{" -> "{" left to right without overlap, then "}}" -> "}" likewise, so a
 // run of three or four opening braces becomes two.
-std::string UnescapeBraces(std::string_view text);
+std::string unescapeBraces(std::string_view text);
 
 }  // namespace qb

@@ -19,16 +19,15 @@ std::string exportStamp(const Timestamp& now) {
   return FormatTimestamp(Timestamp{floorSec * kSecond, 0});
 }
 
-// The live commands the options choose, by id ascending. The pointers are
-// into the vault: the caller holds a view on the store for as long as it
-// uses them.
+}  // namespace
+
 std::vector<const Command*> selectForExport(const Store& st, const ExportOptions& o) {
   std::unordered_set<int64_t> tagSet(o.TagIDs.begin(), o.TagIDs.end());
   std::unordered_set<int64_t> groupSet(o.GroupIDs.begin(), o.GroupIDs.end());
   std::vector<std::string> prefixes;
   if (o.IncludeSubgroups) {
     for (int64_t id : groupSet) {
-      const Group* g = st.GroupLocked(id);
+      const Group* g = st.groupLocked(id);
       // An empty path (only a hand-made file has one) would be a prefix of
       // every path; such a project selects its own commands only.
       if (g && !g->Path.empty()) prefixes.push_back(g->Path);
@@ -38,13 +37,13 @@ std::vector<const Command*> selectForExport(const Store& st, const ExportOptions
 
   std::vector<const Command*> out;
   std::vector<int64_t> matched;
-  for (const Command& c : st.VaultLocked().Commands) {
+  for (const Command& c : st.vaultLocked().Commands) {
     if (!c.Live()) continue;
     if (o.FavoritesOnly && !c.IsFavorite) continue;
     if (!groupSet.empty()) {
       if (!c.GroupID) continue;
       if (!groupSet.contains(*c.GroupID)) {
-        const Group* g = st.GroupLocked(*c.GroupID);
+        const Group* g = st.groupLocked(*c.GroupID);
         if (!g) continue;
         bool under = std::any_of(prefixes.begin(), prefixes.end(),
                                  [&](const std::string& p) { return g->Path.starts_with(p); });
@@ -66,8 +65,6 @@ std::vector<const Command*> selectForExport(const Store& st, const ExportOptions
   return out;
 }
 
-}  // namespace
-
 int64_t ExportPreview(const Store& st, const ExportOptions& o) {
   auto locked = st.Read();
   return static_cast<int64_t>(selectForExport(*locked, o).size());
@@ -77,7 +74,7 @@ namespace {
 
 // "Partial export: n of m commands." for a filtered export, else nothing.
 std::string partialNote(const Vault& v, const ExportOptions& o, size_t chosen) {
-  if (!o.Filtering()) return "";
+  if (!o.filtering()) return "";
   int64_t live = 0;
   for (const Command& c : v.Commands)
     if (c.Live()) ++live;
@@ -91,11 +88,11 @@ std::vector<const Group*> projectsFor(const Store& st, const std::vector<const C
   std::vector<const Group*> groups;
   for (const Command* c : chosen) {
     if (!c->GroupID) continue;
-    const Group* g = st.GroupLocked(*c->GroupID);
+    const Group* g = st.groupLocked(*c->GroupID);
     while (g && taken.insert(g->ID).second) {
       groups.push_back(g);
       if (!g->ParentID) break;
-      g = st.GroupLocked(*g->ParentID);
+      g = st.groupLocked(*g->ParentID);
     }
   }
   std::sort(groups.begin(), groups.end(), [](const Group* a, const Group* b) {
@@ -110,7 +107,7 @@ std::vector<const Group*> projectsFor(const Store& st, const std::vector<const C
 std::optional<std::string> fileProjectUUID(const Store& st, const std::unordered_set<int64_t>& taken,
                                            const std::optional<int64_t>& id) {
   if (!id || !taken.contains(*id)) return std::nullopt;
-  return st.GroupLocked(*id)->UUID;
+  return st.groupLocked(*id)->UUID;
 }
 
 std::vector<PortableTag> tagsFor(const Vault& v, const std::vector<const Command*>& chosen) {
@@ -137,7 +134,7 @@ PortableCommand toPortable(const Store& st, const Command& c, std::optional<std:
   pc.Platform = c.Platform;
   pc.LanguageHint = c.LanguageHint;
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = st.TagLocked(id)) pc.Tags.push_back(t->Normalized);
+    if (const Tag* t = st.tagLocked(id)) pc.Tags.push_back(t->Normalized);
   std::sort(pc.Tags.begin(), pc.Tags.end());
   pc.IsFavorite = c.IsFavorite;
   pc.IsDangerous = c.IsDangerous;
@@ -162,7 +159,7 @@ Result<std::string> Export(const Store& st, const ExportOptions& o) {
   doc.Exported = exportStamp(Now());
   {
     auto locked = st.Read();
-    const Vault& v = locked->VaultLocked();
+    const Vault& v = locked->vaultLocked();
     std::vector<const Command*> chosen = selectForExport(st, o);
     doc.Comment = partialNote(v, o, chosen.size());
 

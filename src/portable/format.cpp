@@ -1,5 +1,5 @@
 // Reading the portable file. Every consumer (summary, import, seeding) goes
-// through ParseDoc, so the three refusals read the same everywhere.
+// through parseDoc, so the three refusals read the same everywhere.
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 
@@ -8,7 +8,7 @@
 
 namespace qb {
 
-Result<PortableDoc> ParseDoc(std::string_view raw) {
+Result<PortableDoc> parseDoc(std::string_view raw) {
   auto notJSON = [](const std::string& why) { return Err("not valid JSON: " + why); };
   PortableDoc doc;
   {

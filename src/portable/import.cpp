@@ -36,7 +36,7 @@ Timestamp fromMillis(int64_t ms) {
 
 }  // namespace
 
-std::string FirstLine(std::string_view text) {
+std::string firstLine(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -64,7 +64,7 @@ namespace {
 class Importer {
  public:
   Importer(Store& st, PortableDoc& doc, const ImportOptions& o)
-      : st_(st), v_(st.VaultLocked()), doc_(doc), o_(o), now_(Now()) {}
+      : st_(st), v_(st.vaultLocked()), doc_(doc), o_(o), now_(Now()) {}
 
   void chooseCommands();
   void placeProjects();
@@ -114,7 +114,7 @@ std::unordered_set<std::string> Importer::projectFilter() const {
 std::unordered_set<std::string> Importer::tagFilter() const {
   std::unordered_set<std::string> filter;
   for (const std::string& t : o_.OnlyTags)
-    if (std::string n = NormalizeTag(t); !n.empty()) filter.insert(std::move(n));
+    if (std::string n = normalizeTag(t); !n.empty()) filter.insert(std::move(n));
   return filter;
 }
 
@@ -124,7 +124,7 @@ bool Importer::keptByTags(const PortableCommand& c, const std::unordered_set<std
   std::vector<std::string> matched;
   size_t hits = 0;
   for (const std::string& t : c.Tags) {
-    std::string n = NormalizeTag(t);
+    std::string n = normalizeTag(t);
     if (!filter.contains(n)) continue;
     ++hits;
     if (std::find(matched.begin(), matched.end(), n) == matched.end()) matched.push_back(std::move(n));
@@ -166,7 +166,7 @@ std::unordered_set<std::string_view> Importer::neededProjects() const {
 }
 
 void Importer::placeProject(const PortableGroup& g, std::optional<int64_t> parent) {
-  auto made = st_.AddGroupLocked(g.Name, parent);
+  auto made = st_.addGroupLocked(g.Name, parent);
   if (made) {
     Group* ng = *made;
     if (!g.UUID.empty()) ng->UUID = g.UUID;
@@ -177,7 +177,7 @@ void Importer::placeProject(const PortableGroup& g, std::optional<int64_t> paren
   }
   // Refused: a live sibling of the same name (as written in the file) takes
   // its place; otherwise the project is left out.
-  if (const Group* same = st_.LiveSiblingLocked(parent, g.Name))
+  if (const Group* same = st_.liveSiblingLocked(parent, g.Name))
     uuidMap_[g.UUID] = same->ID;
   else
     rep_.Warnings.push_back("project " + Quote(g.Name) + " skipped: " + made.error().message);
@@ -225,25 +225,25 @@ void Importer::placeProjects() {
 void Importer::placeTags() {
   std::unordered_set<std::string> usedNames;
   for (const PortableCommand* c : kept_)
-    for (const std::string& t : c->Tags) usedNames.insert(NormalizeTag(t));
+    for (const std::string& t : c->Tags) usedNames.insert(normalizeTag(t));
   for (const PortableTag& t : doc_.Tags) {
-    std::string key = t.Normalized.empty() ? NormalizeTag(t.Name) : t.Normalized;
+    std::string key = t.Normalized.empty() ? normalizeTag(t.Name) : t.Normalized;
     if (rep_.CommandsFiltered > 0 && !usedNames.contains(key)) continue;
     bool created = false;
-    Tag* tag = st_.EnsureTagLocked(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
+    Tag* tag = st_.ensureTagLocked(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
     if (!tag) continue;
     if (created) {
       ++rep_.TagsCreated;
       if (!t.UUID.empty()) tag->UUID = t.UUID;
     }
     for (const std::string& alias : t.Aliases)
-      if (!alias.empty()) st_.AddTagAliasLocked(*tag, alias);
+      if (!alias.empty()) st_.addTagAliasLocked(*tag, alias);
   }
 }
 
 CommandDraft Importer::draftOf(PortableCommand& pc, std::optional<int64_t> group) const {
   CommandDraft d;
-  d.Title = IsBlank(pc.Title) ? FirstLine(pc.Text) : std::move(pc.Title);
+  d.Title = IsBlank(pc.Title) ? firstLine(pc.Text) : std::move(pc.Title);
   d.Text = std::move(pc.Text);
   d.Desc = std::move(pc.Desc);
   d.Example = std::move(pc.Example);
@@ -278,7 +278,7 @@ void Importer::addCommands() {
   knownContent.reserve(v_.Commands.size() + kept_.size());
   for (const Command& c : v_.Commands) {
     knownUUIDs.insert(c.UUID);
-    if (c.Live()) knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? ContentHash(c.Text) : c.ContentHash));
+    if (c.Live()) knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
   }
   v_.Commands.reserve(v_.Commands.size() + kept_.size());
   for (PortableCommand* pc : kept_) {
@@ -301,15 +301,15 @@ void Importer::addCommands() {
 
     Command c;
     c.CreatedAt = c.UpdatedAt = now_;
-    st_.ApplyDraftLocked(c, draftOf(*pc, group));  // sets the content hash, which the key needs
+    st_.applyDraftLocked(c, draftOf(*pc, group));  // sets the content hash, which the key needs
     std::string key = contentKey(group, c.ContentHash);
     if (knownContent.contains(key)) {
       ++rep_.CommandsSkipped;
       continue;
     }
     c.ID = v_.NextCommandID++;
-    c.UUID = pc->UUID.empty() ? NewUUID() : pc->UUID;
-    c.TagIDs = st_.TagIDsLocked(pc->Tags);
+    c.UUID = pc->UUID.empty() ? newUUID() : pc->UUID;
+    c.TagIDs = st_.tagIDsLocked(pc->Tags);
     c.IsFavorite = pc->IsFavorite;
     addStats(c, *pc);
     knownUUIDs.insert(c.UUID);
@@ -323,7 +323,7 @@ void Importer::addCommands() {
 
 Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions& o) {
   // The file is read before anything is locked.
-  auto parsed = ParseDoc(raw);
+  auto parsed = parseDoc(raw);
   if (!parsed) return std::unexpected(parsed.error());
 
   auto locked = st.Write();
@@ -332,7 +332,7 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
   im.placeProjects();
   im.placeTags();
   im.addCommands();
-  locked->EndBatchLocked();
+  locked->endBatchLocked();
   return std::move(im.report());
 }
 

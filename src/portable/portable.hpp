@@ -35,7 +35,7 @@ struct PortableGroup {
   std::string Name;
   int64_t SortOrder = 0;
 };
-constexpr auto JsonFields(const PortableGroup*) {
+constexpr auto jsonFields(const PortableGroup*) {
   using G = PortableGroup;
   return std::make_tuple(json::F("uuid", &G::UUID), json::F("parent_uuid", &G::ParentUUID),
                          json::F("name", &G::Name), json::F("sort_order", &G::SortOrder));
@@ -47,7 +47,7 @@ struct PortableTag {
   std::string Normalized;
   std::vector<std::string> Aliases;
 };
-constexpr auto JsonFields(const PortableTag*) {
+constexpr auto jsonFields(const PortableTag*) {
   using T = PortableTag;
   return std::make_tuple(json::F("uuid", &T::UUID), json::F("name", &T::Name),
                          json::F("normalized_name", &T::Normalized),
@@ -60,7 +60,7 @@ struct PortableStats {
   std::optional<int64_t> LastUsedAt;  // milliseconds since the Unix epoch
   double Frecency = 0;
 };
-constexpr auto JsonFields(const PortableStats*) {
+constexpr auto jsonFields(const PortableStats*) {
   using S = PortableStats;
   using json::Omit;
   return std::make_tuple(json::F("use_count", &S::UseCount, Omit::Empty),
@@ -87,7 +87,7 @@ struct PortableCommand {
   std::string DangerNote;
   std::optional<PortableStats> Stats;
 };
-constexpr auto JsonFields(const PortableCommand*) {
+constexpr auto jsonFields(const PortableCommand*) {
   using C = PortableCommand;
   using json::Omit;
   return std::make_tuple(
@@ -110,7 +110,7 @@ struct PortableDoc {
   std::vector<PortableTag> Tags;
   std::vector<PortableCommand> Commands;
 };
-constexpr auto JsonFields(const PortableDoc*) {
+constexpr auto jsonFields(const PortableDoc*) {
   using D = PortableDoc;
   using json::Omit;
   return std::make_tuple(json::F("format", &D::Format), json::F("version", &D::Version),
@@ -123,7 +123,7 @@ constexpr auto JsonFields(const PortableDoc*) {
 // <quoted format>, wanted <quoted format>", "export version <n> is newer than
 // this build understands (<n>)". Nothing else is checked: duplicate uuids, dangling references and
 // empty texts are the caller's business.
-Result<PortableDoc> ParseDoc(std::string_view raw);
+Result<PortableDoc> parseDoc(std::string_view raw);
 
 // ----------------------------------------------------------------- export ---
 
@@ -136,15 +136,19 @@ struct ExportOptions {
   bool IncludeStats = false;
 
   // A filtering export is a partial one; the statistics flag does not count.
-  bool Filtering() const { return !TagIDs.empty() || !GroupIDs.empty() || FavoritesOnly; }
+  bool filtering() const { return !TagIDs.empty() || !GroupIDs.empty() || FavoritesOnly; }
 };
-constexpr auto JsonFields(const ExportOptions*) {
+constexpr auto jsonFields(const ExportOptions*) {
   using O = ExportOptions;
   return std::make_tuple(json::F("tagIds", &O::TagIDs), json::F("groupIds", &O::GroupIDs),
                          json::F("tagMode", &O::TagMode), json::F("includeSubgroups", &O::IncludeSubgroups),
                          json::F("favoritesOnly", &O::FavoritesOnly), json::F("includeStats", &O::IncludeStats));
 }
 
+// The live commands the options choose, by id ascending. The pointers are
+// into the vault: the caller holds the store's lock (shared is enough) for as
+// long as it uses them.
+std::vector<const Command*> selectForExport(const Store& st, const ExportOptions& o);
 // How many commands an export with these options would write. Read lock.
 int64_t ExportPreview(const Store& st, const ExportOptions& o);
 // The complete file content. Read lock for the build; fails only when a
@@ -160,7 +164,7 @@ struct ImportGroup {
   int64_t Depth = 0;
   int64_t Count = 0;  // commands filed directly in it
 };
-constexpr auto JsonFields(const ImportGroup*) {
+constexpr auto jsonFields(const ImportGroup*) {
   using G = ImportGroup;
   return std::make_tuple(json::F("uuid", &G::UUID), json::F("name", &G::Name), json::F("pathName", &G::PathName),
                          json::F("depth", &G::Depth), json::F("count", &G::Count));
@@ -170,7 +174,7 @@ struct ImportTagInfo {
   std::string Name;  // normalised
   int64_t Count = 0;
 };
-constexpr auto JsonFields(const ImportTagInfo*) {
+constexpr auto jsonFields(const ImportTagInfo*) {
   return std::make_tuple(json::F("name", &ImportTagInfo::Name), json::F("count", &ImportTagInfo::Count));
 }
 
@@ -182,7 +186,7 @@ struct ImportSummary {
   int64_t Commands = 0;
   std::vector<std::string> Warnings;
 };
-constexpr auto JsonFields(const ImportSummary*) {
+constexpr auto jsonFields(const ImportSummary*) {
   using S = ImportSummary;
   return std::make_tuple(json::F("format", &S::Format), json::F("version", &S::Version),
                          json::F("groups", &S::Groups), json::F("tags", &S::Tags),
@@ -195,9 +199,9 @@ struct DocPaths {
   std::unordered_map<std::string, std::string> names;
   std::unordered_map<std::string, int64_t> depths;
 };
-DocPaths DocPathsOf(const PortableDoc& doc);
+DocPaths docPaths(const PortableDoc& doc);
 
-// Describes a file without touching the vault; errors are ParseDoc's.
+// Describes a file without touching the vault; errors are parseDoc's.
 Result<ImportSummary> Summarize(std::string_view raw);
 
 // ----------------------------------------------------------------- import ---
@@ -218,7 +222,7 @@ struct ImportReport {
   int64_t CommandsFiltered = 0;  // left out by the project or tag filter
   std::vector<std::string> Warnings;
 };
-constexpr auto JsonFields(const ImportReport*) {
+constexpr auto jsonFields(const ImportReport*) {
   using R = ImportReport;
   return std::make_tuple(json::F("groupsCreated", &R::GroupsCreated), json::F("tagsCreated", &R::TagsCreated),
                          json::F("commandsCreated", &R::CommandsCreated),
@@ -228,9 +232,9 @@ constexpr auto JsonFields(const ImportReport*) {
 
 // Merges a portable file into the vault. It only adds: existing commands,
 // projects and tags are never changed, except that the file's aliases are
-// added to matching tags. The only errors are ParseDoc's, returned before the
+// added to matching tags. The only errors are parseDoc's, returned before the
 // vault is touched; everything after is one transaction under the write lock
-// and reports what it could not do as warnings. Ends with one new revision; the caller
+// and reports what it could not do as warnings. Ends with touch(); the caller
 // marks the server dirty.
 Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions& o);
 
@@ -238,6 +242,6 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
 // most kFirstLineMax bytes (cut at a character boundary); "Untitled" when
 // every line is blank.
 inline constexpr size_t kFirstLineMax = 80;
-std::string FirstLine(std::string_view text);
+std::string firstLine(std::string_view text);
 
 }  // namespace qb

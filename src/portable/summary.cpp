@@ -9,7 +9,7 @@
 
 namespace qb {
 
-DocPaths DocPathsOf(const PortableDoc& doc) {
+DocPaths docPaths(const PortableDoc& doc) {
   std::unordered_map<std::string_view, const PortableGroup*> byUUID;
   byUUID.reserve(doc.Groups.size());
   for (const PortableGroup& g : doc.Groups) byUUID[g.UUID] = &g;  // a later record wins
@@ -69,10 +69,10 @@ DocPaths DocPathsOf(const PortableDoc& doc) {
 }
 
 Result<ImportSummary> Summarize(std::string_view raw) {
-  auto parsed = ParseDoc(raw);
+  auto parsed = parseDoc(raw);
   if (!parsed) return std::unexpected(parsed.error());
   const PortableDoc& doc = *parsed;
-  DocPaths paths = DocPathsOf(doc);
+  DocPaths paths = docPaths(doc);
 
   std::unordered_map<std::string_view, int64_t> perGroup;
   std::map<std::string, int64_t> perTag;
@@ -82,7 +82,7 @@ Result<ImportSummary> Summarize(std::string_view raw) {
       ++perGroup[*c.GroupUUID];
     else
       ++ungrouped;
-    for (const std::string& t : c.Tags) ++perTag[NormalizeTag(t)];
+    for (const std::string& t : c.Tags) ++perTag[normalizeTag(t)];
   }
 
   ImportSummary s;

@@ -1,6 +1,6 @@
 // Projects: the collection (list, create) and one project (rename, delete).
 // Thin adapters over the store: one store call per request, every store
-// error a 400 with the store's own message, MarkDirty after a change.
+// error a 400 with the store's own message, markDirty after a change.
 #include <optional>
 #include <string>
 
@@ -17,45 +17,45 @@ struct CreateGroupBody {
   std::string name;
   std::optional<int64_t> parentId;
 };
-constexpr auto JsonFields(const CreateGroupBody*) {
+constexpr auto jsonFields(const CreateGroupBody*) {
   return std::make_tuple(json::F("name", &CreateGroupBody::name), json::F("parentId", &CreateGroupBody::parentId));
 }
 
 struct RenameGroupBody {
   std::string name;
 };
-constexpr auto JsonFields(const RenameGroupBody*) { return std::make_tuple(json::F("name", &RenameGroupBody::name)); }
+constexpr auto jsonFields(const RenameGroupBody*) { return std::make_tuple(json::F("name", &RenameGroupBody::name)); }
 
 void collection(Server& s, const http::Request& r, http::Response& w) {
-  if (r.method != "POST") return http::WriteJSON(w, 200, s.GetStore().Groups());
+  if (r.method != "POST") return http::writeJSON(w, 200, s.store().Groups());
   CreateGroupBody body;
-  if (auto st = http::Decode(r, body); !st) return http::Fail(w, 400, st.error().message);
+  if (auto st = http::decode(r, body); !st) return http::fail(w, 400, st.error().message);
   // The copy is taken under the store's lock, so the reply shows the project
   // exactly as it was created.
-  auto g = s.GetStore().CreateGroup(body.name, body.parentId);
-  if (!g) return http::Fail(w, 400, g.error().message);
-  s.MarkDirty();
-  http::WriteJSON(w, 200, *g);
+  auto g = s.store().CreateGroup(body.name, body.parentId);
+  if (!g) return http::fail(w, 400, g.error().message);
+  s.markDirty();
+  http::writeJSON(w, 200, *g);
 }
 
 void one(Server& s, const http::Request& r, http::Response& w) {
-  auto id = http::ParsePathID(r.path, kGroupPrefix);
-  if (!id.ok) return http::Fail(w, 400, "bad id");
+  auto id = http::pathID(r.path, kGroupPrefix);
+  if (!id.ok) return http::fail(w, 400, "bad id");
   Status st;
   if (r.method == "PUT") {
     RenameGroupBody body;
-    if (auto d = http::Decode(r, body); !d) return http::Fail(w, 400, d.error().message);
-    st = s.GetStore().RenameGroup(id.id, body.name);
+    if (auto d = http::decode(r, body); !d) return http::fail(w, 400, d.error().message);
+    st = s.store().RenameGroup(id.id, body.name);
   } else if (r.method == "DELETE") {
     std::string mode = r.Query("mode");
     if (mode.empty()) mode = Store::kMoveCommandsToUngrouped;
-    st = s.GetStore().DeleteGroup(id.id, mode);
+    st = s.store().DeleteGroup(id.id, mode);
   } else {
-    return http::Fail(w, 405, "bad method");
+    return http::fail(w, 405, "bad method");
   }
-  if (!st) return http::Fail(w, 400, st.error().message);
-  s.MarkDirty();
-  http::WriteOK(w);
+  if (!st) return http::fail(w, 400, st.error().message);
+  s.markDirty();
+  http::writeOK(w);
 }
 
 }  // namespace

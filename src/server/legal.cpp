@@ -7,12 +7,12 @@ namespace qb {
 
 void registerLegal(Server& s, http::Router& r) {
   r.Handle("/api/legal", [&s](const http::Request&, http::Response& w) {
-    http::WriteJSONRaw(w, 200, legal::SummaryJSON(s.VaultPath()));
+    http::writeJSONRaw(w, 200, legal::SummaryJSON(s.vaultPath()));
   });
   r.Handle("/api/legal/", [](const http::Request& req, http::Response& w) {
     auto doc = legal::DocumentFor(req.path);
-    if (!doc) return http::Fail(w, 404, legal::kNoSuchDocument);
-    if (!doc->plain) return http::WriteJSONRaw(w, 200, std::move(doc->body));
+    if (!doc) return http::fail(w, 404, legal::kNoSuchDocument);
+    if (!doc->plain) return http::writeJSONRaw(w, 200, std::move(doc->body));
     w.status = 200;
     w.Set("Content-Type", std::string(legal::kPlainContentType));
     w.body = std::move(doc->body);

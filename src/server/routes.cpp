@@ -9,12 +9,12 @@
 
 namespace qb {
 
-const std::vector<std::pair<std::string_view, std::string_view>>& EmbeddedPage();
+const std::vector<std::pair<std::string_view, std::string_view>>& embeddedPage();
 
 namespace {
 
 std::string_view pageBytes() {
-  const auto& files = EmbeddedPage();
+  const auto& files = embeddedPage();
   return files.empty() ? std::string_view() : files.front().second;
 }
 
@@ -27,7 +27,7 @@ void servePage(const http::Request& r, http::Response& w) {
     w.body = std::string(pageBytes());
     return;
   }
-  http::Fail(w, 404, "not found");
+  http::fail(w, 404, "not found");
 }
 
 }  // namespace
@@ -49,10 +49,10 @@ http::Handler Server::Handler() {
   http::Handler router = r.Build();
   http::Handler counted = [this, router](const http::Request& req, http::Response& w) {
     const std::string& p = req.path;
-    if (p.size() >= 5 && p.compare(0, 5, "/api/") == 0 && p != "/api/bye") TouchSeen();
+    if (p.size() >= 5 && p.compare(0, 5, "/api/") == 0 && p != "/api/bye") touchSeen();
     router(req, w);
   };
-  return http::SafetyWrap(std::move(counted), [](std::string_view host) { return IsOwnHost(host); });
+  return http::safetyWrap(std::move(counted), [](std::string_view host) { return isOwnHost(host); });
 }
 
 }  // namespace qb

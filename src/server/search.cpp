@@ -33,12 +33,12 @@ void fillDefaults(SearchFilter& f) {
 void search(Server& s, const http::Request& r, http::Response& w) {
   SearchFilter f;
   if (r.method == "POST") {
-    if (auto st = http::Decode(r, f); !st) return http::Fail(w, 400, st.error().message);
+    if (auto st = http::decode(r, f); !st) return http::fail(w, 400, st.error().message);
   } else {
     f.Query = r.Query("q");
   }
   fillDefaults(f);
-  http::WriteJSON(w, 200, s.GetStore().Search(f, parseSeq(r.Query("seq"))));
+  http::writeJSON(w, 200, s.store().Search(f, parseSeq(r.Query("seq"))));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace qb {
 Server::Server(Store& store, http::Loop& loop, std::string vaultPath, Auth& pairing, Sharer& sharing)
     : store_(store), loop_(loop), vaultPath_(std::move(vaultPath)), pairing_(pairing), sharing_(sharing) {
   if (pipe2(quitPipe_, O_CLOEXEC) != 0) quitPipe_[0] = quitPipe_[1] = -1;
-  TouchSeen();
+  touchSeen();
 }
 
 Server::~Server() {
@@ -18,7 +18,7 @@ Server::~Server() {
     if (fd >= 0) close(fd);
 }
 
-void Server::TouchSeen() { lastSeen_.store(Now().UnixMillis()); }
+void Server::touchSeen() { lastSeen_.store(Now().UnixMillis()); }
 
 Duration Server::IdleFor() const {
   return std::chrono::milliseconds(Now().UnixMillis() - lastSeen_.load());
@@ -36,7 +36,7 @@ void Server::RequestQuit() {
   });
 }
 
-void Server::ArmCloseQuit() {
+void Server::armCloseQuit() {
   Duration grace(closeGrace_.load());
   if (grace <= Duration::zero()) return;
   // Each goodbye gets its own wait and decides for itself: only when no API
@@ -51,7 +51,7 @@ void Server::ArmCloseQuit() {
   });
 }
 
-void Server::MarkDirty() {
+void Server::markDirty() {
   std::lock_guard lk(saveMu_);
   savePend_ = true;
   if (saveTimer_) saveTimer_->Cancel();

@@ -30,18 +30,17 @@ class Server {
   Server(Store& store, http::Loop& loop, std::string vaultPath, Auth& pairing, Sharer& sharing);
   ~Server();
 
-  // GetStore, as a member named Store would hide the type.
-  Store& GetStore() { return store_; }
-  http::Loop& Loop() { return loop_; }
-  const std::string& VaultPath() const { return vaultPath_; }
-  Auth& Pairing() { return pairing_; }
-  Sharer& Sharing() { return sharing_; }
+  Store& store() { return store_; }
+  http::Loop& loop() { return loop_; }
+  const std::string& vaultPath() const { return vaultPath_; }
+  Auth& pairing() { return pairing_; }
+  Sharer& sharing() { return sharing_; }
 
   // Presence.
-  void TouchSeen();
+  void touchSeen();
   Duration IdleFor() const;
   void SetCloseGrace(Duration d);
-  void ArmCloseQuit();
+  void armCloseQuit();
 
   // Quitting: fires at most once; QuitFD becomes readable when it has fired.
   void RequestQuit();
@@ -49,7 +48,7 @@ class Server {
   int QuitFD() const { return quitPipe_[0]; }
 
   // Saving.
-  void MarkDirty();
+  void markDirty();
   void Flush();
 
   // The complete handler for both listeners. Call once.

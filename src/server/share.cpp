@@ -15,64 +15,64 @@ namespace {
 struct PairBody {
   std::string pin;
 };
-constexpr auto JsonFields(const PairBody*) { return std::make_tuple(json::F("pin", &PairBody::pin)); }
+constexpr auto jsonFields(const PairBody*) { return std::make_tuple(json::F("pin", &PairBody::pin)); }
 
 struct ShareBody {
   bool on = false;
 };
-constexpr auto JsonFields(const ShareBody*) { return std::make_tuple(json::F("on", &ShareBody::on)); }
+constexpr auto jsonFields(const ShareBody*) { return std::make_tuple(json::F("on", &ShareBody::on)); }
 
 void pair(Auth& pairing, const http::Request& r, http::Response& w) {
-  if (r.method != "POST") return http::Fail(w, 405, "post only");
+  if (r.method != "POST") return http::fail(w, 405, "post only");
   PairBody body;
-  if (auto st = http::Decode(r, body); !st) return http::Fail(w, 400, st.error().message);
-  CheckResult res = pairing.Check(TrimSpace(body.pin));
-  if (res.failure) return http::Fail(w, 500, "could not create a session: " + res.failure->message);
+  if (auto st = http::decode(r, body); !st) return http::fail(w, 400, st.error().message);
+  CheckResult res = pairing.check(TrimSpace(body.pin));
+  if (res.failure) return http::fail(w, 500, "could not create a session: " + res.failure->message);
   if (res.ok) {
-    w.Add("Set-Cookie", SessionCookie(res.session, r.tls));
-    return http::WriteOK(w);
+    w.Add("Set-Cookie", sessionCookie(res.session, r.tls));
+    return http::writeOK(w);
   }
-  if (pairing.LockedOut()) return http::Fail(w, 429, "too many attempts, ask the host to reset");
-  http::Fail(w, 401, "wrong PIN");
+  if (pairing.locked()) return http::fail(w, 429, "too many attempts, ask the host to reset");
+  http::fail(w, 401, "wrong PIN");
 }
 
 json::Obj statusFor(Server& s, const http::Request& r, bool host) {
   json::Obj o;
-  o.Put("host", host).Put("authed", Authed(r, s.Pairing())).Put("available", true);
-  if (host) o.Put("pin", s.Pairing().PIN()).Put("port", s.Sharing().Port());
-  o.Put("sharing", s.Sharing().IsOn()).Put("locked", s.Pairing().LockedOut());
-  if (host) o.Put("urls", s.Sharing().URLs());
+  o.Put("host", host).Put("authed", authed(r, s.pairing())).Put("available", true);
+  if (host) o.Put("pin", s.pairing().pin()).Put("port", s.sharing().port());
+  o.Put("sharing", s.sharing().status()).Put("locked", s.pairing().locked());
+  if (host) o.Put("urls", s.sharing().urls());
   return o;
 }
 
 void shareEndpoint(Server& s, const http::Request& r, http::Response& w) {
-  bool host = http::IsHost(r);
-  Sharer& sharing = s.Sharing();
+  bool host = http::isHost(r);
+  Sharer& sharing = s.sharing();
   if (r.method == "POST") {
-    if (!host) return http::Fail(w, 403, "host only");
+    if (!host) return http::fail(w, 403, "host only");
     ShareBody body;
     // A body that does not decode cleanly asks for sharing off.
-    if (auto st = http::Decode(r, body); !st) body.on = false;
+    if (auto st = http::decode(r, body); !st) body.on = false;
     if (body.on) {
-      if (auto st = sharing.EnsureTLS(); !st)
-        return http::Fail(w, 409, "could not create a certificate: " + st.error().message);
-      if (auto st = sharing.Start(); !st)
-        return http::Fail(w, 409, "port " + std::to_string(sharing.Port()) + " is busy");
+      if (auto st = sharing.ensureTLS(); !st)
+        return http::fail(w, 409, "could not create a certificate: " + st.error().message);
+      if (auto st = sharing.start(); !st)
+        return http::fail(w, 409, "port " + std::to_string(sharing.port()) + " is busy");
     } else {
-      sharing.Stop();
+      sharing.stop();
     }
   }
   // Built after any switch, so sharing, urls and locked show its result.
-  http::WriteJSON(w, 200, statusFor(s, r, host));
+  http::writeJSON(w, 200, statusFor(s, r, host));
 }
 
 }  // namespace
 
 void registerShare(Server& s, http::Router& r) {
-  r.Handle("/api/pair", [&s](const http::Request& req, http::Response& w) { pair(s.Pairing(), req, w); });
-  r.Handle("/api/unlock", http::RequireHost([&s](const http::Request&, http::Response& w) {
-             s.Pairing().ResetTries();
-             http::WriteOK(w);
+  r.Handle("/api/pair", [&s](const http::Request& req, http::Response& w) { pair(s.pairing(), req, w); });
+  r.Handle("/api/unlock", http::requireHost([&s](const http::Request&, http::Response& w) {
+             s.pairing().resetTries();
+             http::writeOK(w);
            }));
   r.Handle("/api/share", [&s](const http::Request& req, http::Response& w) { shareEndpoint(s, req, w); });
 }

@@ -39,7 +39,7 @@ std::vector<std::string> splitEncodedList(const http::Request& r, std::string_vi
     size_t eq = pair.find('=');
     std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     std::vector<std::string> out;
-    for (const auto& piece : http::SplitCSV(value)) {
+    for (const auto& piece : http::splitCSV(value)) {
       std::string name = TrimSpace(decodePiece(piece));
       if (!name.empty()) out.push_back(std::move(name));
     }
@@ -60,8 +60,8 @@ ExportOptions exportOptions(const http::Request& r) {
   o.IncludeSubgroups = unlessZero(r, "subgroups");
   o.FavoritesOnly = r.Query("favorites") == "1";
   o.IncludeStats = unlessZero(r, "stats");
-  o.TagIDs = http::SplitIDs(r.Query("tags"));
-  o.GroupIDs = http::SplitIDs(r.Query("groups"));
+  o.TagIDs = http::splitIDs(r.Query("tags"));
+  o.GroupIDs = http::splitIDs(r.Query("groups"));
   return o;
 }
 
@@ -86,16 +86,16 @@ std::string localDate() {
 
 void preview(Server& s, const http::Request& r, http::Response& w) {
   ExportOptions o = exportOptions(r);
-  int64_t selected = ExportPreview(s.GetStore(), o);
-  int64_t total = s.GetStore().Counts()["commands"];
-  http::WriteJSON(w, 200, std::map<std::string, int64_t>{{"selected", selected}, {"total", total}});
+  int64_t selected = ExportPreview(s.store(), o);
+  int64_t total = s.store().Counts()["commands"];
+  http::writeJSON(w, 200, std::map<std::string, int64_t>{{"selected", selected}, {"total", total}});
 }
 
 void exportFile(Server& s, const http::Request& r, http::Response& w) {
   ExportOptions o = exportOptions(r);
-  auto bytes = Export(s.GetStore(), o);
-  if (!bytes) return http::Fail(w, 500, bytes.error().message);
-  std::string name = (o.Filtering() ? "quillbox-partial-" : "quillbox-") + localDate() + ".json";
+  auto bytes = Export(s.store(), o);
+  if (!bytes) return http::fail(w, 500, bytes.error().message);
+  std::string name = (o.filtering() ? "quillbox-partial-" : "quillbox-") + localDate() + ".json";
   // A download: no Cache-Control, unlike the JSON replies.
   w.status = 200;
   w.Set("Content-Type", "application/json; charset=utf-8");
@@ -105,22 +105,22 @@ void exportFile(Server& s, const http::Request& r, http::Response& w) {
 }
 
 void summary(Server&, const http::Request& r, http::Response& w) {
-  if (r.method != "POST") return http::Fail(w, 405, "post only");
-  auto body = http::ReadRaw(r, w);
-  if (!body) return;  // ReadRaw has replied
+  if (r.method != "POST") return http::fail(w, 405, "post only");
+  auto body = http::readRaw(r, w);
+  if (!body) return;  // readRaw has replied
   auto sum = Summarize(*body);
-  if (!sum) return http::Fail(w, 400, sum.error().message);
-  http::WriteJSON(w, 200, *sum);
+  if (!sum) return http::fail(w, 400, sum.error().message);
+  http::writeJSON(w, 200, *sum);
 }
 
 void importFile(Server& s, const http::Request& r, http::Response& w) {
-  if (r.method != "POST") return http::Fail(w, 405, "post only");
-  auto body = http::ReadRaw(r, w);
+  if (r.method != "POST") return http::fail(w, 405, "post only");
+  auto body = http::readRaw(r, w);
   if (!body) return;
-  auto rep = Import(s.GetStore(), *body, importOptions(r));
-  if (!rep) return http::Fail(w, 400, rep.error().message);
-  s.MarkDirty();
-  http::WriteJSON(w, 200, *rep);
+  auto rep = Import(s.store(), *body, importOptions(r));
+  if (!rep) return http::fail(w, 400, rep.error().message);
+  s.markDirty();
+  http::writeJSON(w, 200, *rep);
 }
 
 }  // namespace

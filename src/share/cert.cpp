@@ -164,7 +164,7 @@ void SetAddressSourceForTest(std::function<std::vector<std::string>()> source) {
   addressSource = std::move(source);
 }
 
-std::vector<std::string> LocalIPsFrom(const std::vector<std::string>& addresses) {
+std::vector<std::string> localIPsFrom(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
   for (const auto& text : addresses) {
     unsigned char v4[4];
@@ -186,9 +186,9 @@ std::vector<std::string> LocalIPsFrom(const std::vector<std::string>& addresses)
   return out;
 }
 
-std::vector<std::string> LocalIPs() { return LocalIPsFrom(interfaceAddresses()); }
+std::vector<std::string> localIPs() { return localIPsFrom(interfaceAddresses()); }
 
-CertNames CertSubjects() {
+CertNames certSubjects() {
   CertNames n;
   n.dns.push_back("localhost");
   std::string host = HostName();
@@ -197,12 +197,12 @@ CertNames CertSubjects() {
     n.dns.push_back(host + ".local");
   }
   n.ips.push_back("127.0.0.1");
-  for (auto& ip : LocalIPs()) n.ips.push_back(std::move(ip));
+  for (auto& ip : localIPs()) n.ips.push_back(std::move(ip));
   return n;
 }
 
-bool IsOwnHost(std::string_view host) {
-  CertNames n = CertSubjects();
+bool isOwnHost(std::string_view host) {
+  CertNames n = certSubjects();
   for (const auto& d : n.dns)
     if (EqualFoldASCII(d, host)) return true;
   for (const auto& ip : n.ips)
@@ -210,7 +210,7 @@ bool IsOwnHost(std::string_view host) {
   return false;
 }
 
-bool StillValid(std::string_view der) {
+bool stillValid(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!x) {
@@ -224,12 +224,12 @@ bool StillValid(std::string_view der) {
   renewAt = renewAt.Add(-std::chrono::duration_cast<Duration>(kCertRenewBefore));
   if (Now() > renewAt) return false;
   auto have = certIPs(x.get());
-  for (const auto& ip : LocalIPs())
+  for (const auto& ip : localIPs())
     if (std::find(have.begin(), have.end(), ip) == have.end()) return false;
   return true;
 }
 
-Result<http::TlsFiles> GenerateCert(const std::string& certPath, const std::string& keyPath) {
+Result<http::TlsFiles> generateCert(const std::string& certPath, const std::string& keyPath) {
   PKeyPtr key(EVP_EC_gen("P-256"));
   if (!key) return std::unexpected(sslErr("generating the key"));
 
@@ -262,7 +262,7 @@ Result<http::TlsFiles> GenerateCert(const std::string& certPath, const std::stri
   if (auto st = addConfExt(x.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment"); !st) return std::unexpected(st.error());
   if (auto st = addConfExt(x.get(), &ctx, NID_ext_key_usage, "serverAuth"); !st) return std::unexpected(st.error());
   if (auto st = addConfExt(x.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE"); !st) return std::unexpected(st.error());
-  if (auto st = addSubjectAltNames(x.get(), CertSubjects()); !st) return std::unexpected(st.error());
+  if (auto st = addSubjectAltNames(x.get(), certSubjects()); !st) return std::unexpected(st.error());
 
   if (X509_sign(x.get(), key.get(), EVP_sha256()) <= 0) return std::unexpected(sslErr("signing the certificate"));
 
@@ -282,7 +282,7 @@ Result<http::TlsFiles> GenerateCert(const std::string& certPath, const std::stri
   return http::TlsFiles{certPath, keyPath};
 }
 
-Result<http::TlsFiles> EnsureCert(const std::string& dir) {
+Result<http::TlsFiles> ensureCert(const std::string& dir) {
   if (auto st = FileOps::Real().MkdirAll(dir, kDirMode); !st) return std::unexpected(st.error());
   std::string certPath = JoinPath(dir, std::string(kCertFile));
   std::string keyPath = JoinPath(dir, std::string(kKeyFile));
@@ -292,12 +292,12 @@ Result<http::TlsFiles> EnsureCert(const std::string& dir) {
     if (auto cert = loadPair(*certPEM, *keyPEM)) {
       unsigned char* der = nullptr;
       int n = i2d_X509(cert->get(), &der);
-      bool reuse = n > 0 && StillValid(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(n)));
+      bool reuse = n > 0 && stillValid(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(n)));
       OPENSSL_free(der);
       if (reuse) return http::TlsFiles{certPath, keyPath};
     }
   }
-  return GenerateCert(certPath, keyPath);
+  return generateCert(certPath, keyPath);
 }
 
 }  // namespace qb

@@ -3,7 +3,7 @@
 //
 // Invariants: tries_ never exceeds kLockoutTries (a locked check does not
 // count); every entry of sessions_ was created by a successful check since
-// the last Rotate(); expired entries linger until they are looked up.
+// the last rotate(); expired entries linger until they are looked up.
 #include <openssl/crypto.h>
 
 #include <array>
@@ -62,7 +62,7 @@ void SetRandomSourceForTest(std::function<Status(void*, size_t)> source) {
   randomSource = std::move(source);
 }
 
-Result<std::string> RandomDigits(size_t n) {
+Result<std::string> randomDigits(size_t n) {
   // Bytes of 250 and above are drawn again, so that every digit is exactly
   // equally likely (250 is the largest multiple of 10 a byte can hold).
   std::string out;
@@ -79,13 +79,13 @@ Result<std::string> RandomDigits(size_t n) {
   return out;
 }
 
-Result<std::string> RandomID() {
+Result<std::string> randomID() {
   std::array<uint8_t, kSessionIDBytes> buf{};
   if (auto st = drawRandom(buf.data(), buf.size()); !st) return std::unexpected(st.error());
   return base64URL(buf.data(), buf.size());
 }
 
-CheckResult Auth::Check(std::string_view candidate) {
+CheckResult Auth::check(std::string_view candidate) {
   std::lock_guard lk(mu_);
   CheckResult res;
   if (tries_ >= kLockoutTries) return res;
@@ -95,7 +95,7 @@ CheckResult Auth::Check(std::string_view candidate) {
   bool match = candidate.size() == pin_.size() && CRYPTO_memcmp(candidate.data(), pin_.data(), pin_.size()) == 0;
   if (!match) return res;
   tries_ = 0;
-  auto id = RandomID();
+  auto id = randomID();
   if (!id) {
     res.failure = id.error();
     return res;
@@ -106,7 +106,7 @@ CheckResult Auth::Check(std::string_view candidate) {
   return res;
 }
 
-bool Auth::Valid(std::string_view id) {
+bool Auth::valid(std::string_view id) {
   if (id.empty()) return false;
   std::lock_guard lk(mu_);
   auto it = sessions_.find(std::string(id));
@@ -118,34 +118,34 @@ bool Auth::Valid(std::string_view id) {
   return true;
 }
 
-void Auth::Rotate() {
+void Auth::rotate() {
   std::lock_guard lk(mu_);
   sessions_ = {};
   tries_ = 0;
 }
 
-bool Auth::LockedOut() {
+bool Auth::locked() {
   std::lock_guard lk(mu_);
   return tries_ >= kLockoutTries;
 }
 
-void Auth::ResetTries() {
+void Auth::resetTries() {
   std::lock_guard lk(mu_);
   tries_ = 0;
 }
 
-size_t Auth::SessionCount() {
+size_t Auth::sessionCount() {
   std::lock_guard lk(mu_);
   return sessions_.size();
 }
 
-bool Authed(const http::Request& r, Auth& a) {
-  if (http::IsHost(r)) return true;
+bool authed(const http::Request& r, Auth& a) {
+  if (http::isHost(r)) return true;
   auto cookie = r.Cookie(kSessionCookie);
-  return cookie && a.Valid(*cookie);
+  return cookie && a.valid(*cookie);
 }
 
-std::string SessionCookie(const std::string& id, bool secure) {
+std::string sessionCookie(const std::string& id, bool secure) {
   std::string c = std::string(kSessionCookie) + "=" + id + "; Path=/; Max-Age=" + std::to_string(kSessionMaxAgeSeconds) +
                   "; HttpOnly";
   if (secure) c += "; Secure";

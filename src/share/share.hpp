@@ -51,22 +51,21 @@ struct CheckResult {
 class Auth {
  public:
   // Set once before any listener serves; read without the lock afterwards.
-  void SetPIN(std::string pin) { pin_ = std::move(pin); }
-  const std::string& PIN() const { return pin_; }
+  void setPIN(std::string pin) { pin_ = std::move(pin); }
+  const std::string& pin() const { return pin_; }
 
   // Compares candidate with the PIN and opens a session on a match. Once ten
   // failures are counted every check fails without comparing.
-  CheckResult Check(std::string_view candidate);
+  CheckResult check(std::string_view candidate);
   // Whether id names a live session; an expired one is dropped on the way.
-  bool Valid(std::string_view id);
+  bool valid(std::string_view id);
   // Ends every session and clears the lock-out; the PIN stays.
-  void Rotate();
-  // Whether ten failures have locked every check out.
-  bool LockedOut();
-  void ResetTries();
+  void rotate();
+  bool locked();
+  void resetTries();
 
   // The number of entries in the session table, expired ones included.
-  size_t SessionCount();
+  size_t sessionCount();
 
  private:
   std::mutex mu_;
@@ -76,15 +75,15 @@ class Auth {
 };
 
 // n decimal digits, each uniform over 0-9, from the secure random source.
-Result<std::string> RandomDigits(size_t n);
+Result<std::string> randomDigits(size_t n);
 // A new session identifier: 24 random bytes as unpadded URL-safe Base64.
-Result<std::string> RandomID();
+Result<std::string> randomID();
 
-// The host (http::IsHost: the peer is a loopback address), or a guest whose first "qb_session" cookie names a live session.
-bool Authed(const http::Request& r, Auth& a);
+// The host (http::isHost: the peer is a loopback address), or a guest whose first "qb_session" cookie names a live session.
+bool authed(const http::Request& r, Auth& a);
 
 // The Set-Cookie value for a new session; Secure exactly over TLS.
-std::string SessionCookie(const std::string& id, bool secure);
+std::string sessionCookie(const std::string& id, bool secure);
 
 // Tests make the random source fail with this; nullptr restores the real one.
 void SetRandomSourceForTest(std::function<Status(void*, size_t)> source);
@@ -101,27 +100,27 @@ constexpr int kCertValidDays = 825;
 constexpr std::string_view kCertCommonName = "quillbox";
 
 // This machine's non-loopback IPv4 addresses, dotted, sorted as texts.
-std::vector<std::string> LocalIPs();
+std::vector<std::string> localIPs();
 // The same, from a given list of interface addresses (text, v4 or v6).
-std::vector<std::string> LocalIPsFrom(const std::vector<std::string>& addresses);
+std::vector<std::string> localIPsFrom(const std::vector<std::string>& addresses);
 
 struct CertNames {
   std::vector<std::string> dns;  // "localhost", then host name and host name + ".local"
-  std::vector<std::string> ips;  // "127.0.0.1", then LocalIPs()
+  std::vector<std::string> ips;  // "127.0.0.1", then localIPs()
 };
-CertNames CertSubjects();
+CertNames certSubjects();
 
 // Whether a Host header's host part names this machine as the certificate
 // does (case-insensitive for names).
-bool IsOwnHost(std::string_view host);
+bool isOwnHost(std::string_view host);
 
 // Whether a stored certificate (DER) may be used again now.
-bool StillValid(std::string_view der);
+bool stillValid(std::string_view der);
 
 // Loads the pair in dir when it is still valid, else makes a new one.
-Result<http::TlsFiles> EnsureCert(const std::string& dir);
+Result<http::TlsFiles> ensureCert(const std::string& dir);
 // Makes a new key and self-signed certificate and writes both files (0600).
-Result<http::TlsFiles> GenerateCert(const std::string& certPath, const std::string& keyPath);
+Result<http::TlsFiles> generateCert(const std::string& certPath, const std::string& keyPath);
 
 // Tests supply the interface addresses with this; nullptr restores the real list.
 void SetAddressSourceForTest(std::function<std::vector<std::string>()> source);
@@ -136,21 +135,20 @@ class Sharer {
 
   // Port, certificate directory, the handler to serve and the loop to serve
   // it on. Called by start-up before anything else touches the Sharer.
-  void Prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop);
+  void prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop);
   // Loads or makes the certificate, once per process.
-  Status EnsureTLS();
+  Status ensureTLS();
   // Opens the TLS listener on all interfaces; nothing to do when already on.
-  Status Start();
+  Status start();
   // Closes the listener and every connection at once, then ends all sessions.
-  void Stop();
+  void stop();
 
-  // Whether the listener is on.
-  bool IsOn();
-  int64_t Port();
+  bool status();
+  int64_t port();
   // "https://<address>:<port>" for every local IPv4 address.
-  std::vector<std::string> URLs();
-  // The port actually bound while on (differs from Port() only for port 0).
-  int BoundPort();
+  std::vector<std::string> urls();
+  // The port actually bound while on (differs from port() only for port 0).
+  int boundPort();
 
  private:
   std::mutex mu_;
@@ -162,7 +160,7 @@ class Sharer {
   std::string certDir_;
   http::Loop* loop_ = nullptr;
 
-  std::mutex certMu_;  // only around EnsureCert: one writer of the files at a time
+  std::mutex certMu_;  // only around ensureCert: one writer of the files at a time
   Auth& auth_;
 };
 

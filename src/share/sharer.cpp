@@ -7,7 +7,7 @@
 
 namespace qb {
 
-void Sharer::Prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop) {
+void Sharer::prepare(int64_t port, std::string dir, http::Handler handler, http::Loop& loop) {
   std::lock_guard lk(mu_);
   port_ = port;
   // A certificate prepared for another directory is not this vault's.
@@ -17,7 +17,7 @@ void Sharer::Prepare(int64_t port, std::string dir, http::Handler handler, http:
   loop_ = &loop;
 }
 
-Status Sharer::EnsureTLS() {
+Status Sharer::ensureTLS() {
   std::string dir;
   {
     std::lock_guard lk(mu_);
@@ -31,14 +31,14 @@ Status Sharer::EnsureTLS() {
     std::lock_guard lk(mu_);
     if (tlsCfg_) return {};  // a concurrent switch-on finished first
   }
-  auto files = EnsureCert(dir);
+  auto files = ensureCert(dir);
   std::lock_guard lk(mu_);
   if (!files) return std::unexpected(files.error());
   tlsCfg_ = std::move(*files);
   return {};
 }
 
-Status Sharer::Start() {
+Status Sharer::start() {
   std::lock_guard lk(mu_);
   if (on_) return {};
   if (!tlsCfg_) return Err("no certificate available");
@@ -50,7 +50,7 @@ Status Sharer::Start() {
   return {};
 }
 
-void Sharer::Stop() {
+void Sharer::stop() {
   std::unique_ptr<http::Listener> srv;
   {
     std::lock_guard lk(mu_);
@@ -58,27 +58,27 @@ void Sharer::Stop() {
     on_ = false;
   }
   if (srv) srv->Close();
-  auth_.Rotate();
+  auth_.rotate();
 }
 
-bool Sharer::IsOn() {
+bool Sharer::status() {
   std::lock_guard lk(mu_);
   return on_;
 }
 
-int64_t Sharer::Port() {
+int64_t Sharer::port() {
   std::lock_guard lk(mu_);
   return port_;
 }
 
-std::vector<std::string> Sharer::URLs() {
-  int64_t p = Port();
+std::vector<std::string> Sharer::urls() {
+  int64_t p = port();
   std::vector<std::string> out;
-  for (const auto& ip : LocalIPs()) out.push_back("https://" + ip + ":" + std::to_string(p));
+  for (const auto& ip : localIPs()) out.push_back("https://" + ip + ":" + std::to_string(p));
   return out;
 }
 
-int Sharer::BoundPort() {
+int Sharer::boundPort() {
   std::lock_guard lk(mu_);
   return srv_ ? srv_->Port() : 0;
 }

@@ -22,12 +22,12 @@ Result<Command> Store::CreateCommand(const CommandDraft& d) {
 
   Command c;
   c.ID = v_.NextCommandID++;
-  c.UUID = NewUUID();
+  c.UUID = newUUID();
   c.CreatedAt = c.UpdatedAt = Now();
   c.Shell = kDefaultShell;
   c.Platform = kDefaultPlatform;
   c.LanguageHint = kDefaultLanguageHint;
-  ApplyDraftLocked(c, d);
+  applyDraftLocked(c, d);
   v_.Commands.push_back(std::move(c));
   byID_[v_.Commands.back().ID] = v_.Commands.size() - 1;
   const Command& added = v_.Commands.back();
@@ -43,7 +43,7 @@ Result<Command> Store::UpdateCommand(int64_t id, const CommandDraft& d) {
   Command* c = *found;
   if (IsBlank(d.Text)) return Err("command text is required");
   deindexCommandLocked(id);
-  ApplyDraftLocked(*c, d);
+  applyDraftLocked(*c, d);
   c->UpdatedAt = Now();
   indexCommandLocked(*c);
   commandChangedLocked();
@@ -62,7 +62,7 @@ void Store::commandChangedLocked() {
   touchLocked();
 }
 
-void Store::ApplyDraftLocked(Command& c, const CommandDraft& d) {
+void Store::applyDraftLocked(Command& c, const CommandDraft& d) {
   c.Title = TrimSpace(d.Title);
   c.Text = d.Text;
   c.Desc = d.Desc;
@@ -75,8 +75,8 @@ void Store::ApplyDraftLocked(Command& c, const CommandDraft& d) {
   c.IsDangerous = d.IsDangerous;
   c.DangerNote = d.DangerNote;
   c.GroupID = d.GroupID;
-  c.ContentHash = ContentHash(c.Text);
-  c.TagIDs = TagIDsLocked(d.Tags);
+  c.ContentHash = contentHash(c.Text);
+  c.TagIDs = tagIDsLocked(d.Tags);
   syncPlaceholders(c);
 }
 
@@ -123,11 +123,11 @@ std::optional<CommandDetail> Store::Detail(int64_t id) const {
   d.Cmd = *c;
   d.Parsed = ParsePlaceholders(c->Text);
   if (c->GroupID) {
-    if (const Group* g = GroupLocked(*c->GroupID)) d.GroupName = g->PathNames;
+    if (const Group* g = groupLocked(*c->GroupID)) d.GroupName = g->PathNames;
   }
   d.TagNames.reserve(c->TagIDs.size());
   for (int64_t tid : c->TagIDs)
-    if (const Tag* t = TagLocked(tid)) d.TagNames.push_back(t->Name);
+    if (const Tag* t = tagLocked(tid)) d.TagNames.push_back(t->Name);
   return d;
 }
 

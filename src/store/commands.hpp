@@ -35,7 +35,7 @@ struct CommandDraft {
   std::optional<int64_t> GroupID;
   std::vector<std::string> Tags;
 };
-constexpr auto JsonFields(const CommandDraft*) {
+constexpr auto jsonFields(const CommandDraft*) {
   using D = CommandDraft;
   return std::make_tuple(F("title", &D::Title), F("commandText", &D::Text), F("description", &D::Desc),
                          F("exampleUsage", &D::Example), F("prerequisites", &D::Prerequisites),
@@ -52,7 +52,7 @@ struct CommandDetail {
   std::vector<std::string> TagNames;    // [] when none
   std::vector<ParsedPlaceholder> Parsed;  // [] when none
 };
-constexpr auto JsonFields(const CommandDetail*) {
+constexpr auto jsonFields(const CommandDetail*) {
   using D = CommandDetail;
   return std::make_tuple(F("command", &D::Cmd), F("groupName", &D::GroupName, Omit::Empty),
                          F("tagNames", &D::TagNames), F("parsed", &D::Parsed));
@@ -64,7 +64,7 @@ using Counters = std::map<std::string, int64_t>;
 
 // Trimmed (Unicode white space) and lower-cased (simple mapping): the form
 // by which tag names and aliases are compared.
-std::string NormalizeTag(std::string_view name);
+std::string normalizeTag(std::string_view name);
 
 // Frecency halves every 14 days without use.
 constexpr double kFrecencyHalfLifeMillis = 1.2096e9;
@@ -75,9 +75,9 @@ constexpr size_t kMaxRecentValues = 10;
 
 // The stored score decayed from the last use to now; 0 without a last use.
 // A last use in the future decays nothing.
-double Decayed(const std::optional<Timestamp>& lastUse, const Timestamp& now, double stored);
+double decayed(const std::optional<Timestamp>& lastUse, const Timestamp& now, double stored);
 
 // Weight of a usage event type (exact, case-sensitive); 0 for unknown types.
-double UsageWeight(std::string_view type);
+double usageWeight(std::string_view type);
 
 }  // namespace qb

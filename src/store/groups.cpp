@@ -53,29 +53,29 @@ std::vector<Group> Store::Groups() const {
 
 Result<Group> Store::CreateGroup(std::string_view name, std::optional<int64_t> parent) {
   std::unique_lock lk(mu_);
-  auto g = AddGroupLocked(name, parent);
+  auto g = addGroupLocked(name, parent);
   if (!g) return std::unexpected(g.error());
   recomputePathsLocked();
   touchLocked();
   return **g;
 }
 
-Result<Group*> Store::AddGroupLocked(std::string_view rawName, std::optional<int64_t> parent) {
+Result<Group*> Store::addGroupLocked(std::string_view rawName, std::optional<int64_t> parent) {
   std::string name = TrimSpace(rawName);
   if (name.empty()) return Err("group name is required");
-  if (LiveSiblingLocked(parent, name)) return Err(alreadyExists(name));
+  if (liveSiblingLocked(parent, name)) return Err(alreadyExists(name));
   int64_t depth = 0;
   if (parent) {
     // A deleted group is not offered as a parent anywhere, and rename and
     // delete treat it as missing; creation does the same.
-    const Group* p = GroupLocked(*parent);
+    const Group* p = groupLocked(*parent);
     if (!p || !live(*p)) return Err("parent group not found");
     if (p->Depth + 1 > kMaxGroupDepth) return Err("groups can nest at most " + std::to_string(kMaxGroupDepth) + " deep");
     depth = p->Depth + 1;
   }
   Group g;
   g.ID = v_.NextGroupID++;
-  g.UUID = NewUUID();
+  g.UUID = newUUID();
   g.ParentID = parent;
   g.Name = std::move(name);
   g.Depth = depth;
@@ -88,7 +88,7 @@ Result<Group*> Store::AddGroupLocked(std::string_view rawName, std::optional<int
   return &v_.Groups[at];
 }
 
-const Group* Store::LiveSiblingLocked(std::optional<int64_t> parent, std::string_view name) const {
+const Group* Store::liveSiblingLocked(std::optional<int64_t> parent, std::string_view name) const {
   const Group* first = nullptr;
   auto [from, to] = siblings_.equal_range(siblingKey(parent, name));
   for (auto it = from; it != to; ++it)
@@ -144,7 +144,7 @@ void Store::recomputePathsLocked() {
 
 Status Store::RenameGroup(int64_t id, std::string_view rawName) {
   std::unique_lock lk(mu_);
-  Group* g = GroupLocked(id);
+  Group* g = groupLocked(id);
   if (!g || !live(*g)) return Err("group not found");
   std::string name = TrimSpace(rawName);
   if (name.empty()) return Err("group name is required");
@@ -161,7 +161,7 @@ Status Store::RenameGroup(int64_t id, std::string_view rawName) {
 
 Status Store::DeleteGroup(int64_t id, std::string_view mode) {
   std::unique_lock lk(mu_);
-  Group* g = GroupLocked(id);
+  Group* g = groupLocked(id);
   if (!g || !live(*g)) return Err("group not found");
   if (mode != kCascadeSoftDelete && mode != kMoveCommandsToUngrouped && mode != kReparentChildrenToParent)
     return Err("unknown delete mode " + Quote(mode));

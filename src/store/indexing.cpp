@@ -69,11 +69,11 @@ size_t headBytes(const Command& c) {
 
 }  // namespace
 
-std::vector<std::string> Store::TagNamesLocked(const Command& c) const {
+std::vector<std::string> Store::tagNamesLocked(const Command& c) const {
   std::vector<std::string> out;
   out.reserve(c.TagIDs.size());
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = TagLocked(id)) out.push_back(t->Name);
+    if (const Tag* t = tagLocked(id)) out.push_back(t->Name);
   return out;
 }
 
@@ -86,9 +86,9 @@ struct IndexTexts {
 
 IndexTexts indexTexts(const Store& s, const Command& c) {
   IndexTexts t;
-  t.tagsFlat = joinWithSpaces(s.TagNamesLocked(c));
+  t.tagsFlat = joinWithSpaces(s.tagNamesLocked(c));
   if (c.GroupID)
-    if (const Group* g = s.GroupLocked(*c.GroupID)) t.groupPath = g->PathNames;
+    if (const Group* g = s.groupLocked(*c.GroupID)) t.groupPath = g->PathNames;
   return t;
 }
 
@@ -117,7 +117,7 @@ const TypoIndex& Store::typoIndexLocked() const {
   for (const Command& c : v_.Commands) {
     if (!c.Live()) continue;
     for (int64_t id : c.TagIDs)
-      if (const Tag* t = TagLocked(id)) entries.push_back({FoldText(t->Normalized), c.ID, true});
+      if (const Tag* t = tagLocked(id)) entries.push_back({FoldText(t->Normalized), c.ID, true});
   }
   for (const Command& c : v_.Commands) {
     if (!c.Live()) continue;
@@ -249,12 +249,12 @@ std::vector<std::vector<std::string>> Store::aliasesPerTermLocked(std::span<cons
   // Normalised alias -> the tags carrying it, in the vault's tag order.
   std::unordered_map<std::string, std::vector<const Tag*>> byAlias;
   for (const Tag& t : v_.Tags)
-    for (const std::string& a : t.Aliases) byAlias[NormalizeTag(a)].push_back(&t);
+    for (const std::string& a : t.Aliases) byAlias[normalizeTag(a)].push_back(&t);
   if (byAlias.empty()) return out;
 
   std::unordered_set<std::string> emitted;
   for (size_t i = 0; i < terms.size(); ++i) {
-    auto it = byAlias.find(NormalizeTag(terms[i]));
+    auto it = byAlias.find(normalizeTag(terms[i]));
     if (it == byAlias.end()) continue;
     for (const Tag* t : it->second)
       if (emitted.insert(t->Normalized).second) out[i].push_back(t->Normalized);

@@ -53,7 +53,7 @@ struct Group {
   Timestamp UpdatedAt;
   std::optional<Timestamp> DeletedAt;
 };
-constexpr auto JsonFields(const Group*) {
+constexpr auto jsonFields(const Group*) {
   return std::make_tuple(F("id", &Group::ID), F("uuid", &Group::UUID), F("parentId", &Group::ParentID),
                          F("name", &Group::Name), F("description", &Group::Desc, Omit::Empty),
                          F("colorArgb", &Group::ColorARGB, Omit::Empty), F("path", &Group::Path),
@@ -77,7 +77,7 @@ struct Placeholder {
   int64_t OrderIndex = 0;
   std::vector<std::string> RecentValues;
 };
-constexpr auto JsonFields(const Placeholder*) {
+constexpr auto jsonFields(const Placeholder*) {
   using P = Placeholder;
   return std::make_tuple(F("name", &P::Name), F("label", &P::Label, Omit::Empty), F("hint", &P::Hint, Omit::Empty),
                          F("valueType", &P::ValueType), F("defaultValue", &P::DefaultValue, Omit::Empty),
@@ -119,7 +119,7 @@ struct Command {
 
   bool Live() const { return !DeletedAt.has_value(); }
 };
-constexpr auto JsonFields(const Command*) {
+constexpr auto jsonFields(const Command*) {
   using C = Command;
   return std::make_tuple(
       F("id", &C::ID), F("uuid", &C::UUID), F("groupId", &C::GroupID), F("title", &C::Title),
@@ -144,7 +144,7 @@ struct Tag {
   int64_t UsageCount = 0;
   Timestamp CreatedAt;
 };
-constexpr auto JsonFields(const Tag*) {
+constexpr auto jsonFields(const Tag*) {
   return std::make_tuple(F("id", &Tag::ID), F("uuid", &Tag::UUID), F("name", &Tag::Name),
                          F("normalizedName", &Tag::Normalized), F("aliases", &Tag::Aliases, Omit::Empty),
                          F("colorArgb", &Tag::ColorARGB, Omit::Empty), F("usageCount", &Tag::UsageCount),
@@ -158,7 +158,7 @@ struct UsageEvent {
   Timestamp OccurredAt;
   std::string Resolved;
 };
-constexpr auto JsonFields(const UsageEvent*) {
+constexpr auto jsonFields(const UsageEvent*) {
   using U = UsageEvent;
   return std::make_tuple(F("id", &U::ID), F("commandId", &U::CommandID), F("eventType", &U::EventType),
                          F("occurredAt", &U::OccurredAt), F("resolvedCommand", &U::Resolved, Omit::Empty));
@@ -176,7 +176,7 @@ struct Vault {
   int64_t SchemaVersion = kSchemaVersion;
 };
 // A list that never held a record is written as null; null and [] read alike.
-constexpr auto JsonFields(const Vault*) {
+constexpr auto jsonFields(const Vault*) {
   using V = Vault;
   return std::make_tuple(F("groups", &V::Groups, Omit::NullIfEmpty), F("commands", &V::Commands, Omit::NullIfEmpty),
                          F("tags", &V::Tags, Omit::NullIfEmpty), F("usageEvents", &V::Events, Omit::NullIfEmpty),

@@ -13,14 +13,14 @@
 
 namespace qb {
 
-bool HasQuery(const SearchFilter& f) { return !TrimSpace(f.Query).empty(); }
+bool hasQuery(const SearchFilter& f) { return !TrimSpace(f.Query).empty(); }
 
-bool HasStructuralFilter(const SearchFilter& f) {
+bool hasStructuralFilter(const SearchFilter& f) {
   return !f.TagIDs.empty() || (!f.GroupScope.empty() && f.GroupScope != kScopeAll) || !f.Shells.empty() ||
          f.FavoritesOnly || (!f.Danger.empty() && f.Danger != kDangerAny);
 }
 
-int64_t EffectiveLimit(const SearchFilter& f) { return f.Limit < 1 ? kDefaultSearchLimit : f.Limit; }
+int64_t effectiveLimit(const SearchFilter& f) { return f.Limit < 1 ? kDefaultSearchLimit : f.Limit; }
 
 namespace {
 
@@ -28,14 +28,14 @@ namespace {
 // command is tested without building a set of every id in scope.
 class ScopeTest {
  public:
-  ScopeTest(const Store& s, const SearchFilter& f) : s_(s), f_(f), active_(HasStructuralFilter(f)) {
+  ScopeTest(const Store& s, const SearchFilter& f) : s_(s), f_(f), active_(hasStructuralFilter(f)) {
     if (!active_) return;
     shells_.insert(f.Shells.begin(), f.Shells.end());
     tags_.insert(f.TagIDs.begin(), f.TagIDs.end());
     if (f.GroupScope == kScopeInGroup && f.IncludeSubgroup) {
       // An unknown project leaves the widest prefix: every filed command
       // whose project exists.
-      const Group* g = s.GroupLocked(f.GroupID);
+      const Group* g = s.groupLocked(f.GroupID);
       prefix_ = g ? g->Path : "/";
     }
   }
@@ -49,7 +49,7 @@ class ScopeTest {
     if (f_.GroupScope == kScopeInGroup) {
       if (!c.GroupID) return false;
       if (f_.IncludeSubgroup) {
-        const Group* g = s_.GroupLocked(*c.GroupID);
+        const Group* g = s_.groupLocked(*c.GroupID);
         if (!g || !g->Path.starts_with(prefix_)) return false;
       } else if (*c.GroupID != f_.GroupID) {
         return false;
@@ -97,7 +97,7 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
     r.lastUsed = &c.LastUsedAt;
     r.created = &c.CreatedAt;
     r.updated = &c.UpdatedAt;
-    if (needFrecency) r.frecency = Decayed(c.LastUsedAt, now, c.FrecencyScore);
+    if (needFrecency) r.frecency = decayed(c.LastUsedAt, now, c.FrecencyScore);
     if (needTitles) {
       // For ASCII, lower case and simple case folding agree: a-z for A-Z.
       if (std::all_of(c.Title.begin(), c.Title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
@@ -111,7 +111,7 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
       }
     }
   }
-  sortRows(rows, f.Sort, EffectiveLimit(f));
+  sortRows(rows, f.Sort, effectiveLimit(f));
   std::vector<const Command*> out;
   out.reserve(rows.size());
   for (const SortRow& r : rows) out.push_back(&v.Commands[r.pos]);
@@ -137,7 +137,7 @@ struct Fuzzy {
 Fuzzy fuzzyScore(const Store& s, const FuzzyQuery& q, const Command& c) {
   Fuzzy f{q.BestOf(c.Title, c.Text), false};
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = s.TagLocked(id)) {
+    if (const Tag* t = s.tagLocked(id)) {
       const double x = q.Similarity(t->Normalized);
       if (x > f.score || (x == f.score && x > 0)) f = {x, true};
     }
@@ -184,7 +184,7 @@ double nameFragment(const Store& s, std::string_view ql, size_t qRunes, const Co
   }
   consider(buf);
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = s.TagLocked(id)) consider(t->Normalized);
+    if (const Tag* t = s.tagLocked(id)) consider(t->Normalized);
   return best;
 }
 
@@ -240,8 +240,8 @@ std::vector<Command> Store::sortedWithoutQueryLocked(const SearchFilter& f, cons
 SearchHit Store::decorateLocked(SearchHit h) const {
   h.GroupName.clear();
   if (h.Cmd.GroupID)
-    if (const Group* g = GroupLocked(*h.Cmd.GroupID)) h.GroupName = g->PathNames;
-  h.TagNames = TagNamesLocked(h.Cmd);
+    if (const Group* g = groupLocked(*h.Cmd.GroupID)) h.GroupName = g->PathNames;
+  h.TagNames = tagNamesLocked(h.Cmd);
   return h;
 }
 
@@ -367,7 +367,7 @@ void addTypos(const RankContext& cx, const TypoIndex& typos, std::unordered_set<
 std::unordered_set<int64_t> scanCandidates(const RankContext& cx, const TypoIndex& typos) {
   std::unordered_set<int64_t> pool;
   int64_t seen = 0;
-  for (const Command& c : cx.s.VaultLocked().Commands) {
+  for (const Command& c : cx.s.vaultLocked().Commands) {
     if (seen >= cx.w.FallbackScanCap) break;
     if (!c.Live()) continue;
     ++seen;
@@ -391,7 +391,7 @@ Fuzzy rowFuzzy(const RankContext& cx, const Command& c) {
   Fuzzy f = fuzzyScore(cx.s, cx.fq, c);
   if (cx.aliasFq)
     for (int64_t id : c.TagIDs)
-      if (const Tag* t = cx.s.TagLocked(id)) {
+      if (const Tag* t = cx.s.tagLocked(id)) {
         const double x = cx.aliasFq->Similarity(t->Normalized);
         if (x > f.score) f = {x, true};
       }
@@ -406,7 +406,7 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
     const Command* c = SearchSteps::CommandLocked(cx.s, id);
     if (!c || !c->Live()) continue;
     const Fuzzy fz = rowFuzzy(cx, *c);
-    Row r{c, 0, fz.score, Decayed(c->LastUsedAt, cx.now, c->FrecencyScore), 0, fz.fromTag,
+    Row r{c, 0, fz.score, decayed(c->LastUsedAt, cx.now, c->FrecencyScore), 0, fz.fromTag,
           cand.fallback ? 0.0 : nameFragment(cx.s, cx.q.ql, cx.qRunes, *c, nameBuf)};
     if (cand.bm && !cand.fallback)
       if (auto it = cand.bm->find(id); it != cand.bm->end()) {
@@ -436,7 +436,7 @@ std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
     for (int64_t id : c.TagIDs) {
       auto [it, fresh] = toolOf.try_emplace(id, 0.0);
       if (fresh)
-        if (const Tag* t = cx.s.TagLocked(id)) it->second = cx.tools.Match(t->Normalized);
+        if (const Tag* t = cx.s.tagLocked(id)) it->second = cx.tools.Match(t->Normalized);
       best = std::max(best, it->second);
     }
     return best;
@@ -519,7 +519,7 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Ty
     }
   }
   std::vector<Row> kept = blendRows(cx, rows, cand.fallback);
-  res.Hits = topHits(s, kept, EffectiveLimit(f), cand.fallback);
+  res.Hits = topHits(s, kept, effectiveLimit(f), cand.fallback);
   res.TotalCandidates = static_cast<int64_t>(cand.pool.size());
   res.UsedFallback = cand.fallback;
 }
@@ -536,7 +536,7 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   const bool noneInScope = scope.active() && std::none_of(v_.Commands.begin(), v_.Commands.end(), admits);
   if (noneInScope) {
     // Nothing can match, whatever the query.
-  } else if (!HasQuery(f)) {
+  } else if (!hasQuery(f)) {
     for (const Command* c : orderWithoutQuery(v_, f, admits)) {
       SearchHit h;
       h.Cmd = *c;

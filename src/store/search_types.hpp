@@ -46,7 +46,7 @@ struct SearchFilter {
   SortKey Sort;
   int64_t Limit = 0;
 };
-constexpr auto JsonFields(const SearchFilter*) {
+constexpr auto jsonFields(const SearchFilter*) {
   using S = SearchFilter;
   return std::make_tuple(F("query", &S::Query), F("tagIds", &S::TagIDs), F("tagMode", &S::TagMode),
                          F("groupScope", &S::GroupScope), F("groupId", &S::GroupID),
@@ -64,7 +64,7 @@ struct SearchHit {
   std::string GroupName;
   std::vector<std::string> TagNames;
 };
-constexpr auto JsonFields(const SearchHit*) {
+constexpr auto jsonFields(const SearchHit*) {
   using H = SearchHit;
   return std::make_tuple(F("command", &H::Cmd), F("score", &H::Score), F("bm25", &H::BM25Component),
                          F("fuzzy", &H::FuzzyComponent), F("frecency", &H::FrecencyComponent),
@@ -78,7 +78,7 @@ struct SearchResult {
   int64_t ElapsedMicro = 0;
   int64_t Seq = 0;
 };
-constexpr auto JsonFields(const SearchResult*) {
+constexpr auto jsonFields(const SearchResult*) {
   using R = SearchResult;
   return std::make_tuple(F("hits", &R::Hits), F("totalCandidates", &R::TotalCandidates),
                          F("usedFallback", &R::UsedFallback), F("elapsedMicros", &R::ElapsedMicro),
@@ -86,11 +86,11 @@ constexpr auto JsonFields(const SearchResult*) {
 }
 
 // The query with surrounding white space removed is not empty.
-bool HasQuery(const SearchFilter& f);
+bool hasQuery(const SearchFilter& f);
 // Any of: tags, a project scope other than "all", shells, favourites only,
 // a danger filter other than "any".
-bool HasStructuralFilter(const SearchFilter& f);
+bool hasStructuralFilter(const SearchFilter& f);
 // The limit in force: f.Limit, or kDefaultSearchLimit when below 1.
-int64_t EffectiveLimit(const SearchFilter& f);
+int64_t effectiveLimit(const SearchFilter& f);
 
 }  // namespace qb

@@ -9,7 +9,7 @@
 
 namespace qb {
 
-std::string ContentHash(std::string_view text) {
+std::string contentHash(std::string_view text) {
   std::string joined;
   joined.reserve(text.size());
   for (std::string_view w : Fields(text)) {
@@ -58,24 +58,24 @@ Command* Store::commandLocked(int64_t id) {
   auto it = byID_.find(id);
   return it == byID_.end() ? nullptr : &v_.Commands[it->second];
 }
-Group* Store::GroupLocked(int64_t id) {
+Group* Store::groupLocked(int64_t id) {
   auto it = groupID_.find(id);
   return it == groupID_.end() ? nullptr : &v_.Groups[it->second];
 }
-Tag* Store::TagLocked(int64_t id) {
+Tag* Store::tagLocked(int64_t id) {
   auto it = tagID_.find(id);
   return it == tagID_.end() ? nullptr : &v_.Tags[it->second];
 }
 const Command* Store::commandLocked(int64_t id) const { return const_cast<Store*>(this)->commandLocked(id); }
-const Group* Store::GroupLocked(int64_t id) const { return const_cast<Store*>(this)->GroupLocked(id); }
-const Tag* Store::TagLocked(int64_t id) const { return const_cast<Store*>(this)->TagLocked(id); }
+const Group* Store::groupLocked(int64_t id) const { return const_cast<Store*>(this)->groupLocked(id); }
+const Tag* Store::tagLocked(int64_t id) const { return const_cast<Store*>(this)->tagLocked(id); }
 
 int64_t Store::Revision() const {
   std::shared_lock lk(mu_);
   return revision_;
 }
 
-void Store::EndBatchLocked() {
+void Store::endBatchLocked() {
   recomputePathsLocked();
   reindexLocked();
   touchLocked();

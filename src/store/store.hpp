@@ -6,8 +6,7 @@
 // caller to hold the lock (shared for a const member, exclusive otherwise),
 // or runs while NewStore builds a store nobody else can see yet; every other
 // member takes the lock itself. Code outside the store holds the lock only
-// through a ReadView or a WriteView, and calls the public ...Locked members
-// (UpperCamelCase like every public member) while it lives.
+// through a ReadView or a WriteView.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -34,7 +33,7 @@ namespace qb {
 
 // Hash of a command text with its white space normalised: words joined by
 // single spaces, SHA-256, 64 lower-case hex digits.
-std::string ContentHash(std::string_view text);
+std::string contentHash(std::string_view text);
 
 class Store {
  public:
@@ -115,39 +114,39 @@ class Store {
 
   // ---- under a view: what the import and export build on ----
   // The vault itself (shared lock for reading, exclusive for changing).
-  Vault& VaultLocked() { return v_; }
-  const Vault& VaultLocked() const { return v_; }
-  Group* GroupLocked(int64_t id);
-  Tag* TagLocked(int64_t id);
-  const Group* GroupLocked(int64_t id) const;
-  const Tag* TagLocked(int64_t id) const;
+  Vault& vaultLocked() { return v_; }
+  const Vault& vaultLocked() const { return v_; }
+  Group* groupLocked(int64_t id);
+  Tag* tagLocked(int64_t id);
+  const Group* groupLocked(int64_t id) const;
+  const Tag* tagLocked(int64_t id) const;
   // Names of c's tags in its order, skipping ids that name no tag.
-  std::vector<std::string> TagNamesLocked(const Command& c) const;
+  std::vector<std::string> tagNamesLocked(const Command& c) const;
 
   // The checks and messages of CreateGroup, but neither the derived paths
   // nor the revision are brought up to date: a batch of additions (the
-  // import) ends with one EndBatchLocked(). The pointer stays valid until
+  // import) ends with one endBatchLocked(). The pointer stays valid until
   // the next group is added.
-  Result<Group*> AddGroupLocked(std::string_view name, std::optional<int64_t> parent);
+  Result<Group*> addGroupLocked(std::string_view name, std::optional<int64_t> parent);
   // The first live group (in vault order) under parent whose name equals
   // name under case folding; nullptr when there is none.
-  const Group* LiveSiblingLocked(std::optional<int64_t> parent, std::string_view name) const;
+  const Group* liveSiblingLocked(std::optional<int64_t> parent, std::string_view name) const;
   // The tag the name denotes (by normal form or an alias), created when
   // there is none; nullptr when the name is blank. created, when given, says
-  // whether this call added it. Adds no revision. The pointer is valid until
+  // whether this call added it. Does not touch. The pointer is valid until
   // the next tag is added.
-  Tag* EnsureTagLocked(std::string_view name, bool* created = nullptr);
+  Tag* ensureTagLocked(std::string_view name, bool* created = nullptr);
   // Ids of the tags the names denote, created as needed, in order, each once.
-  std::vector<int64_t> TagIDsLocked(std::span<const std::string> names);
+  std::vector<int64_t> tagIDsLocked(std::span<const std::string> names);
   // Adds an alias to t unless it already has one of the same normal form.
-  void AddTagAliasLocked(Tag& t, const std::string& alias);
+  void addTagAliasLocked(Tag& t, const std::string& alias);
   // Copies a draft into c (also used by the import): trimmed title, exact
   // texts, content hash, tags by name, placeholder metadata.
-  void ApplyDraftLocked(Command& c, const CommandDraft& d);
+  void applyDraftLocked(Command& c, const CommandDraft& d);
   // Ends a batch of changes made straight to the vault: derived project
   // paths, the id maps, the search indexes and the tag usage counts from
   // scratch, then one revision.
-  void EndBatchLocked();
+  void endBatchLocked();
 
  private:
   friend struct StoreTestAccess;

@@ -9,7 +9,7 @@
 
 namespace qb {
 
-std::string NormalizeTag(std::string_view name) { return ToLowerText(TrimSpace(name)); }
+std::string normalizeTag(std::string_view name) { return ToLowerText(TrimSpace(name)); }
 
 std::vector<Tag> Store::Tags() const {
   std::shared_lock lk(mu_);
@@ -21,14 +21,14 @@ std::vector<Tag> Store::Tags() const {
   return out;
 }
 
-Tag* Store::EnsureTagLocked(std::string_view name, bool* created) {
+Tag* Store::ensureTagLocked(std::string_view name, bool* created) {
   if (created) *created = false;
-  std::string n = NormalizeTag(name);
+  std::string n = normalizeTag(name);
   if (n.empty()) return nullptr;
   if (auto it = tagNames_.find(n); it != tagNames_.end()) return &v_.Tags[it->second];
   Tag t;
   t.ID = v_.NextTagID++;
-  t.UUID = NewUUID();
+  t.UUID = newUUID();
   t.Name = TrimSpace(name);
   t.Normalized = n;
   t.CreatedAt = Now();
@@ -40,20 +40,20 @@ Tag* Store::EnsureTagLocked(std::string_view name, bool* created) {
   return &v_.Tags[at];
 }
 
-std::vector<int64_t> Store::TagIDsLocked(std::span<const std::string> names) {
+std::vector<int64_t> Store::tagIDsLocked(std::span<const std::string> names) {
   std::vector<int64_t> ids;
   for (const std::string& name : names) {
-    const Tag* t = EnsureTagLocked(name);
+    const Tag* t = ensureTagLocked(name);
     if (!t || std::find(ids.begin(), ids.end(), t->ID) != ids.end()) continue;
     ids.push_back(t->ID);
   }
   return ids;
 }
 
-void Store::AddTagAliasLocked(Tag& t, const std::string& alias) {
-  std::string n = NormalizeTag(alias);
+void Store::addTagAliasLocked(Tag& t, const std::string& alias) {
+  std::string n = normalizeTag(alias);
   for (const std::string& a : t.Aliases)
-    if (NormalizeTag(a) == n) return;
+    if (normalizeTag(a) == n) return;
   t.Aliases.push_back(alias);
   noteTagNameLocked(std::move(n), static_cast<size_t>(&t - v_.Tags.data()));
 }
@@ -69,7 +69,7 @@ void Store::rebuildTagNamesLocked() {
   tagNames_.reserve(v_.Tags.size() * 2);
   for (size_t i = 0; i < v_.Tags.size(); ++i) {
     noteTagNameLocked(v_.Tags[i].Normalized, i);
-    for (const std::string& a : v_.Tags[i].Aliases) noteTagNameLocked(NormalizeTag(a), i);
+    for (const std::string& a : v_.Tags[i].Aliases) noteTagNameLocked(normalizeTag(a), i);
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace qb {
 
-double UsageWeight(std::string_view type) {
+double usageWeight(std::string_view type) {
   if (type == "copy") return 1.0;
   if (type == "fill") return 1.2;
   if (type == "view") return 0.3;
@@ -18,7 +18,7 @@ double UsageWeight(std::string_view type) {
   return 0;
 }
 
-double Decayed(const std::optional<Timestamp>& lastUse, const Timestamp& now, double stored) {
+double decayed(const std::optional<Timestamp>& lastUse, const Timestamp& now, double stored) {
   if (!lastUse) return 0;
   // Whole milliseconds, the fraction dropped toward zero.
   int64_t ageMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now.Sub(*lastUse)).count();
@@ -50,7 +50,7 @@ Status Store::RecordUsage(int64_t id, std::string_view type, std::string_view re
   if (!found) return std::unexpected(found.error());
   Command* c = *found;
   Timestamp now = Now();
-  c->FrecencyScore = Decayed(c->LastUsedAt, now, c->FrecencyScore) + UsageWeight(type);
+  c->FrecencyScore = decayed(c->LastUsedAt, now, c->FrecencyScore) + usageWeight(type);
   ++c->UseCount;
   if (countsAsCopy(type)) ++c->CopyCount;
   c->LastUsedAt = now;

@@ -82,7 +82,7 @@ class Harness {
   }
   ~Harness() {
     if (listener) listener->Close();
-    sharing->Stop();
+    sharing->stop();
     loop->Stop();
     server.reset();
   }

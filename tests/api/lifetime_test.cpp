@@ -28,7 +28,7 @@ TEST(Lifetime, BurstOfChangesIsSavedOnceAfterItEnds) {
   CountingOps ops;
   StoreTestAccess::SetFileOps(*h.store, &ops);
   for (int i = 0; i < 10; ++i) {
-    h.server->MarkDirty();
+    h.server->markDirty();
     std::this_thread::sleep_for(40ms);
   }
   // Nothing is written while changes keep coming less than a second apart.
@@ -47,11 +47,11 @@ TEST(Lifetime, FailedDebouncedSaveIsRetriedByTheNextChange) {
   CountingOps ops;
   ops.failing = true;
   StoreTestAccess::SetFileOps(*h.store, &ops);
-  h.server->MarkDirty();
+  h.server->markDirty();
   h.server->Flush();
   EXPECT_EQ(ops.renames.load(), 0);
   ops.failing = false;
-  h.server->MarkDirty();
+  h.server->markDirty();
   h.server->Flush();
   EXPECT_EQ(ops.renames.load(), 1);
 }

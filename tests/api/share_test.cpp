@@ -123,16 +123,16 @@ class ShareAPI : public ::testing::Test {
     opts_.vault = h_->vault;
     opts_.sharePort = 0;
     opts_.pin = kPIN;
-    ASSERT_TRUE(SetupPIN(opts_, *h_->pairing).has_value());
-    AttachSharing(*h_->sharing, *h_->server, handler_, opts_);
-    h_->pairing->Rotate();
+    ASSERT_TRUE(setupPIN(opts_, *h_->pairing).has_value());
+    attachSharing(*h_->sharing, *h_->server, handler_, opts_);
+    h_->pairing->rotate();
     auto l = http::Listen(*h_->loop, "127.0.0.1:0", handler_);
     ASSERT_TRUE(l.has_value()) << l.error().message;
     h_->listener = std::move(*l);
     h_->port = h_->listener->Port();
   }
   void TearDown() override {
-    h_->sharing->Stop();
+    h_->sharing->stop();
     SetClockForTest(nullptr);
     if (guestListener_) guestListener_->Close();
     h_.reset();
@@ -220,7 +220,7 @@ TEST_F(ShareAPI, PairingOverPlainHTTPSetsACookieWithoutSecure) {
   std::string id = cookieOf(c).substr(11);
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(c, "qb_session=" + id + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax");
-  EXPECT_TRUE(h_->pairing->Valid(id));
+  EXPECT_TRUE(h_->pairing->valid(id));
 }
 
 TEST_F(ShareAPI, GuestNeedsASessionForGuardedRoutesAndNeverGetsHostRoutes) {
@@ -230,7 +230,7 @@ TEST_F(ShareAPI, GuestNeedsASessionForGuardedRoutesAndNeverGetsHostRoutes) {
   EXPECT_EQ(refused.body, R"({"error":"pair first"})");
   EXPECT_EQ(guest("POST", "/api/unlock").body, R"({"error":"host only"})");
   EXPECT_EQ(guest("POST", "/api/share", R"({"on":true})").status, 403);
-  EXPECT_FALSE(h_->sharing->IsOn());
+  EXPECT_FALSE(h_->sharing->status());
 
   // Exactly five members for a guest: no PIN, no addresses, no port.
   auto st = guest("GET", "/api/share");
@@ -263,7 +263,7 @@ TEST_F(ShareAPI, ExpiredGuestSessionIsRefusedAndForgotten) {
   auto r = guest("GET", "/api/bootstrap", "", cookie);
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, R"({"error":"pair first"})");
-  EXPECT_EQ(h_->pairing->SessionCount(), 0u);
+  EXPECT_EQ(h_->pairing->sessionCount(), 0u);
 }
 
 TEST_F(ShareAPI, GuestMayNameThisMachineButNoOtherHost) {
@@ -293,20 +293,20 @@ TEST_F(ShareAPI, SwitchingOnServesTheSameAPIOverTLSAndOffLogsGuestsOut) {
   auto on = h_->Post("/api/share", R"({"on":true})");
   ASSERT_EQ(on.status, 200) << on.body;
   EXPECT_NE(on.body.find(R"("sharing":true)"), std::string::npos) << on.body;
-  EXPECT_TRUE(h_->sharing->IsOn());
+  EXPECT_TRUE(h_->sharing->status());
   fs::path dir = fs::path(h_->vault).parent_path();
   for (const char* f : {"share-cert.pem", "share-key.pem"}) {
     struct stat st{};
     ASSERT_EQ(::stat((dir / f).c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
-  int port = h_->sharing->BoundPort();
+  int port = h_->sharing->boundPort();
   ASSERT_GT(port, 0);
   std::string host = "127.0.0.1:" + std::to_string(port);
 
   // Switching on again is fine and changes nothing.
   EXPECT_EQ(h_->Post("/api/share", R"({"on":true})").status, 200);
-  EXPECT_EQ(h_->sharing->BoundPort(), port);
+  EXPECT_EQ(h_->sharing->boundPort(), port);
 
   // A loopback client of the sharing listener is the host there too.
   {
@@ -328,13 +328,13 @@ TEST_F(ShareAPI, SwitchingOnServesTheSameAPIOverTLSAndOffLogsGuestsOut) {
     cookie = cookieOf(set);
     EXPECT_EQ(set, cookie + "; Path=/; Max-Age=43200; HttpOnly; Secure; SameSite=Lax");
   }
-  ASSERT_TRUE(h_->pairing->Valid(cookie.substr(11)));
+  ASSERT_TRUE(h_->pairing->valid(cookie.substr(11)));
 
   auto off = h_->Post("/api/share", R"({"on":false})");
   EXPECT_EQ(off.status, 200);
   EXPECT_NE(off.body.find(R"("sharing":false)"), std::string::npos);
-  EXPECT_FALSE(h_->sharing->IsOn());
-  EXPECT_FALSE(h_->pairing->Valid(cookie.substr(11)));
+  EXPECT_FALSE(h_->sharing->status());
+  EXPECT_FALSE(h_->pairing->valid(cookie.substr(11)));
   EXPECT_EQ(ConnectTCP("127.0.0.1", port), -1);
 
   // The certificate is kept and reused on the next switch-on.
@@ -349,7 +349,7 @@ TEST_F(ShareAPI, SwitchingOnServesTheSameAPIOverTLSAndOffLogsGuestsOut) {
 TEST_F(ShareAPI, GuestPairsAndWorksOverTheSharingListener) {
   REQUIRE_GUESTS();
   ASSERT_EQ(h_->Post("/api/share", R"({"on":true})").status, 200);
-  int port = h_->sharing->BoundPort();
+  int port = h_->sharing->boundPort();
   std::string host = GuestNet::Get().hostAddr + ":" + std::to_string(port);
   std::string ca = (fs::path(h_->vault).parent_path() / "share-cert.pem").string();
   auto tls = [&](const std::string& method, const std::string& target, const std::string& body = "",
@@ -368,7 +368,7 @@ TEST_F(ShareAPI, GuestPairsAndWorksOverTheSharingListener) {
   std::string cookie = "Cookie: " + cookieOf(paired.header("set-cookie")) + "\r\n";
   EXPECT_EQ(tls("GET", "/api/bootstrap", "", cookie).status, 200);
   EXPECT_EQ(tls("POST", "/api/share", R"({"on":false})", cookie).status, 403);
-  EXPECT_TRUE(h_->sharing->IsOn());
+  EXPECT_TRUE(h_->sharing->status());
 
   // Switching off while already off still logs every guest out, even with a
   // body that does not decode.
@@ -388,12 +388,12 @@ TEST_F(ShareAPI, SwitchingOnWhileThePortIsTakenAnswers409) {
   ASSERT_TRUE(holder.has_value()) << holder.error().message;
   int busy = (*holder)->Port();
   opts_.sharePort = busy;
-  AttachSharing(*h_->sharing, *h_->server, handler_, opts_);
+  attachSharing(*h_->sharing, *h_->server, handler_, opts_);
 
   auto r = h_->Post("/api/share", R"({"on":true})");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, R"({"error":"port )" + std::to_string(busy) + R"( is busy"})");
-  EXPECT_FALSE(h_->sharing->IsOn());
+  EXPECT_FALSE(h_->sharing->status());
   EXPECT_NE(h_->Get("/api/share").body.find(R"("sharing":false)"), std::string::npos);
   (*holder)->Close();
   other.Stop();
@@ -403,24 +403,24 @@ TEST_F(ShareAPI, CertificateFailureAnswers409WithTheCause) {
   fs::path blocker = fs::path(h_->vault).parent_path() / "blocker";
   std::ofstream(blocker) << "a file, not a directory";
   opts_.vault = (blocker / "vault.json").string();
-  AttachSharing(*h_->sharing, *h_->server, handler_, opts_);
+  attachSharing(*h_->sharing, *h_->server, handler_, opts_);
   auto r = h_->Post("/api/share", R"({"on":true})");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body.rfind(R"({"error":"could not create a certificate: )", 0), 0u) << r.body;
-  EXPECT_FALSE(h_->sharing->IsOn());
+  EXPECT_FALSE(h_->sharing->status());
 }
 
 TEST_F(ShareAPI, StartUpSwitchOnAndBanner) {
   std::string url = "http://127.0.0.1:7717/";
-  EXPECT_NE(Banner(*h_->store, opts_, url, *h_->pairing, *h_->sharing).find("    sharing   off, switch it on with the Share button\n"),
+  EXPECT_NE(banner(*h_->store, opts_, url, *h_->pairing, *h_->sharing).find("    sharing   off, switch it on with the Share button\n"),
             std::string::npos);
 
   SetAddressSourceForTest([] { return std::vector<std::string>{"127.0.0.1", "192.168.7.9", "10.1.1.1"}; });
   opts_.share = true;
   opts_.sharePort = 0;
-  AttachSharing(*h_->sharing, *h_->server, handler_, opts_);
-  EXPECT_TRUE(h_->sharing->IsOn());
-  std::string b = Banner(*h_->store, opts_, url, *h_->pairing, *h_->sharing);
+  attachSharing(*h_->sharing, *h_->server, handler_, opts_);
+  EXPECT_TRUE(h_->sharing->status());
+  std::string b = banner(*h_->store, opts_, url, *h_->pairing, *h_->sharing);
   SetAddressSourceForTest(nullptr);
   EXPECT_NE(b.find("    sharing   https://10.1.1.1:0\n    sharing   https://192.168.7.9:0\n    PIN       246810\n"),
             std::string::npos)
@@ -435,10 +435,10 @@ TEST_F(ShareAPI, StartUpReportsASharingFailureAndGoesOn) {
   opts_.share = true;
   opts_.sharePort = (*holder)->Port();
   ::testing::internal::CaptureStderr();
-  AttachSharing(*h_->sharing, *h_->server, handler_, opts_);
+  attachSharing(*h_->sharing, *h_->server, handler_, opts_);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("  could not start sharing: ", 0), 0u) << err;
-  EXPECT_FALSE(h_->sharing->IsOn());
+  EXPECT_FALSE(h_->sharing->status());
   EXPECT_EQ(h_->Get("/api/ping").status, 200);
   (*holder)->Close();
   other.Stop();
@@ -447,19 +447,19 @@ TEST_F(ShareAPI, StartUpReportsASharingFailureAndGoesOn) {
 TEST(SetupPIN, DrawsSixDigitsUnlessOneIsGiven) {
   Options o;
   Auth a;
-  ASSERT_TRUE(SetupPIN(o, a).has_value());
-  EXPECT_EQ(a.PIN().size(), 6u);
-  EXPECT_EQ(a.PIN().find_first_not_of("0123456789"), std::string::npos);
+  ASSERT_TRUE(setupPIN(o, a).has_value());
+  EXPECT_EQ(a.pin().size(), 6u);
+  EXPECT_EQ(a.pin().find_first_not_of("0123456789"), std::string::npos);
   o.pin = " 1234 ";
-  ASSERT_TRUE(SetupPIN(o, a).has_value());
-  EXPECT_EQ(a.PIN(), "1234");
+  ASSERT_TRUE(setupPIN(o, a).has_value());
+  EXPECT_EQ(a.pin(), "1234");
   o.pin = "   ";
-  ASSERT_TRUE(SetupPIN(o, a).has_value());
-  EXPECT_EQ(a.PIN().size(), 6u);
+  ASSERT_TRUE(setupPIN(o, a).has_value());
+  EXPECT_EQ(a.pin().size(), 6u);
 
   SetRandomSourceForTest([](void*, size_t) -> Status { return Err("no entropy"); });
   o.pin = "";
-  auto st = SetupPIN(o, a);
+  auto st = setupPIN(o, a);
   SetRandomSourceForTest(nullptr);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message, "no entropy");

@@ -49,7 +49,7 @@ std::string today() {
 }
 
 PortableDoc doc(const Reply& r) {
-  auto d = ParseDoc(r.body);
+  auto d = parseDoc(r.body);
   EXPECT_TRUE(d) << r.body;
   return d ? *d : PortableDoc{};
 }
@@ -246,7 +246,7 @@ class Seed : public ::testing::Test {
   std::pair<std::string, std::string> seed(Store& st) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    SeedVault(st, opts_);
+    seedVault(st, opts_);
     std::string out = ::testing::internal::GetCapturedStdout();
     return {out, ::testing::internal::GetCapturedStderr()};
   }
@@ -260,7 +260,7 @@ TEST_F(Seed, EmptyVaultIsSeededAndSaved) {
   auto st = load();
   auto [out, err] = seed(*st);
   EXPECT_EQ(err, "");
-  std::string notice = Wrap(legal::ClauseText("L-12"), 74, "  ");
+  std::string notice = wrap(legal::ClauseText("L-12"), 74, "  ");
   EXPECT_EQ(out, "\n  seeded 3 commands, 2 groups, 1 tags\n\n" + notice + "\n");
   // Statistics are taken over, and the vault is on disk at once.
   EXPECT_EQ(StoreTestAccess::Snapshot(*st).Commands[0].UseCount, 5);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qb::PlaceholderValues values;
   for (const auto& p : parsed) values[p.Name] = "{x}";
   (void)qb::Substitute(in, values);
-  (void)qb::UnescapeBraces(in);
+  (void)qb::unescapeBraces(in);
 
   qb::CommandDraft draft;
   (void)qb::json::DecodeFirst(in, draft);

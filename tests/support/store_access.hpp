@@ -28,19 +28,19 @@ struct StoreTestAccess {
     return s.indexProblemsLocked();
   }
 
-  static const BM25Index& Bm25Locked(const Store& s) { return s.bm25_; }
-  static const TrigramIndex& TrigramLocked(const Store& s) { return s.trgm_; }
-  static std::vector<std::string> ExpandAliasesLocked(const Store& s, std::span<const std::string> terms) {
+  static const BM25Index& bm25Locked(const Store& s) { return s.bm25_; }
+  static const TrigramIndex& trigramLocked(const Store& s) { return s.trgm_; }
+  static std::vector<std::string> expandAliasesLocked(const Store& s, std::span<const std::string> terms) {
     return s.expandAliasesLocked(terms);
   }
-  static std::pair<std::unordered_set<int64_t>, bool> ScopedIDsLocked(const Store& s, const SearchFilter& f) {
+  static std::pair<std::unordered_set<int64_t>, bool> scopedIDsLocked(const Store& s, const SearchFilter& f) {
     return s.scopedIDsLocked(f);
   }
-  static std::vector<Command> SortedWithoutQueryLocked(const Store& s, const SearchFilter& f,
+  static std::vector<Command> sortedWithoutQueryLocked(const Store& s, const SearchFilter& f,
                                                        const std::unordered_set<int64_t>& scope, bool inForce) {
     return s.sortedWithoutQueryLocked(f, scope, inForce);
   }
-  static void ReindexLocked(Store& s) { s.reindexLocked(); }
+  static void reindexLocked(Store& s) { s.reindexLocked(); }
 };
 
 }  // namespace qb

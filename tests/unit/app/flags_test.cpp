@@ -15,10 +15,10 @@ TEST(Flags, EnvIntFallsBackOnBadOrSmallValues) {
   const Case cases[] = {{"8080", 8080}, {"+9", 9}, {"0", 7717}, {"-5", 7717}, {"abc", 7717}, {"12x", 7717}, {"", 7717}};
   for (const auto& c : cases) {
     setenv("QB_TEST_PORT", c.value, 1);
-    EXPECT_EQ(EnvInt("QB_TEST_PORT", 7717), c.want) << c.value;
+    EXPECT_EQ(envInt("QB_TEST_PORT", 7717), c.want) << c.value;
   }
   unsetenv("QB_TEST_PORT");
-  EXPECT_EQ(EnvInt("QB_TEST_PORT", 7717), 7717);
+  EXPECT_EQ(envInt("QB_TEST_PORT", 7717), 7717);
 }
 
 TEST(Flags, EnvironmentDefaultsAndFlagsWin) {
@@ -61,13 +61,13 @@ TEST(Wrap, ParagraphsWidthAndLongWords) {
   std::string text =
       "These sample commands are examples only and may not suit your system. Read each one before you use it.\n\n"
       "Second paragraph here.";
-  std::string out = Wrap(text, 74, "  ");
+  std::string out = wrap(text, 74, "  ");
   EXPECT_EQ(out,
             "  These sample commands are examples only and may not suit your system.\n"
             "  Read each one before you use it.\n\n  Second paragraph here.");
   std::string longWord(100, 'x');
-  EXPECT_EQ(Wrap("a " + longWord + " b", 74, "  "), "  a\n  " + longWord + "\n  b");
-  EXPECT_EQ(Wrap("", 74, "  "), "");
+  EXPECT_EQ(wrap("a " + longWord + " b", 74, "  "), "  a\n  " + longWord + "\n  b");
+  EXPECT_EQ(wrap("", 74, "  "), "");
 }
 
 }  // namespace

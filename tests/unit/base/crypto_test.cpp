@@ -36,7 +36,7 @@ TEST(RandomBytes, FillsTheBuffer) {
 TEST(Uuid, VersionFourShapeAndUnique) {
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {
-    std::string u = NewUUID();
+    std::string u = newUUID();
     ASSERT_EQ(u.size(), 36u) << u;
     for (size_t k = 0; k < u.size(); ++k) {
       if (k == 8 || k == 13 || k == 18 || k == 23) {

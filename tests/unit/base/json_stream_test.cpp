@@ -11,7 +11,7 @@ struct Leaf {
   std::string name;
   std::optional<int64_t> n;
 };
-constexpr auto JsonFields(const Leaf*) {
+constexpr auto jsonFields(const Leaf*) {
   return std::make_tuple(json::F("name", &Leaf::name), json::F("n", &Leaf::n));
 }
 
@@ -26,7 +26,7 @@ struct Doc {
   std::vector<std::string> words;
   std::map<std::string, std::string> values;
 };
-constexpr auto JsonFields(const Doc*) {
+constexpr auto jsonFields(const Doc*) {
   using json::F;
   return std::make_tuple(F("id", &Doc::id), F("text", &Doc::text), F("flag", &Doc::flag), F("score", &Doc::score),
                          F("when", &Doc::when), F("leaf", &Doc::leaf), F("leaves", &Doc::leaves),

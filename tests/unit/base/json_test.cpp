@@ -12,7 +12,7 @@ struct Inner {
   std::string name;
   int64_t n = 0;
 };
-constexpr auto JsonFields(const Inner*) { return std::make_tuple(json::F("name", &Inner::name), json::F("n", &Inner::n)); }
+constexpr auto jsonFields(const Inner*) { return std::make_tuple(json::F("name", &Inner::name), json::F("n", &Inner::n)); }
 
 struct Rec {
   int64_t id = 0;
@@ -27,7 +27,7 @@ struct Rec {
   double score = 0;
   std::optional<Timestamp> when;
 };
-constexpr auto JsonFields(const Rec*) {
+constexpr auto jsonFields(const Rec*) {
   using json::F;
   using json::Omit;
   return std::make_tuple(F("id", &Rec::id), F("text", &Rec::text), F("note", &Rec::note, Omit::Empty),

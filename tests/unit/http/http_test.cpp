@@ -55,7 +55,7 @@ TEST(PathID, Table) {
       {"/api/groups/4", false, 0, ""},
   };
   for (const auto& c : cases) {
-    PathID got = ParsePathID(c.path, prefix);
+    PathID got = pathID(c.path, prefix);
     EXPECT_EQ(got.ok, c.ok) << c.path;
     EXPECT_EQ(got.id, c.id) << c.path;
     EXPECT_EQ(got.rest, c.rest) << c.path;
@@ -75,13 +75,13 @@ TEST(SplitCSV, Table) {
       {"\tx\n,y", {"x", "y"}},
       {"\u00a0z\u2003,w", {"z", "w"}},  // Unicode white space is trimmed too
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitCSV(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(splitCSV(c.in), c.out) << c.in;
 }
 
 TEST(SplitIDs, DropsWhatDoesNotParse) {
-  EXPECT_EQ(SplitIDs("3,x,5,"), (std::vector<int64_t>{3, 5}));
-  EXPECT_EQ(SplitIDs(" -1 , +2, 3.0, 99999999999999999999, 7"), (std::vector<int64_t>{-1, 2, 7}));
-  EXPECT_TRUE(SplitIDs("").empty());
+  EXPECT_EQ(splitIDs("3,x,5,"), (std::vector<int64_t>{3, 5}));
+  EXPECT_EQ(splitIDs(" -1 , +2, 3.0, 99999999999999999999, 7"), (std::vector<int64_t>{-1, 2, 7}));
+  EXPECT_TRUE(splitIDs("").empty());
 }
 
 // ---------------------------------------------------------------- request ---
@@ -137,7 +137,7 @@ TEST(ResponseHeaders, SetReplacesAddAppends) {
 
 TEST(Replies, FailEscapesAndSetsHeaders) {
   Response w;
-  Fail(w, 409, "<b>\"x\" & y\n");
+  fail(w, 409, "<b>\"x\" & y\n");
   EXPECT_EQ(w.status, 409);
   EXPECT_EQ(w.body, R"({"error":"\u003cb\u003e\"x\" \u0026 y\n"})");
   EXPECT_EQ(w.Get("Content-Type"), "application/json; charset=utf-8");
@@ -146,10 +146,10 @@ TEST(Replies, FailEscapesAndSetsHeaders) {
 
 TEST(Replies, WriteOKAndRaw) {
   Response w;
-  WriteOK(w);
+  writeOK(w);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, R"({"ok":true})");
-  WriteJSONRaw(w, 201, "[1]");
+  writeJSONRaw(w, 201, "[1]");
   EXPECT_EQ(w.status, 201);
   EXPECT_EQ(w.body, "[1]");
   EXPECT_EQ(w.headers.size(), 2u);  // replaced, not duplicated
@@ -157,7 +157,7 @@ TEST(Replies, WriteOKAndRaw) {
 
 TEST(Replies, EncodeFailureIsPlainText500) {
   Response w;
-  WriteJSON(w, 200, std::vector<double>{1.0, std::nan("")});
+  writeJSON(w, 200, std::vector<double>{1.0, std::nan("")});
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "{\"error\":\"encode failed\"}\n");
   EXPECT_EQ(w.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -168,14 +168,14 @@ TEST(Replies, ReadRaw) {
   Request r = makeRequest("/api/import");
   r.body = "{\"x\":1}";
   Response ok;
-  auto body = ReadRaw(r, ok);
+  auto body = readRaw(r, ok);
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ(*body, r.body);
   EXPECT_FALSE(ok.closeConnection);
 
   r.bodyError = "http: request body too large";
   Response w;
-  auto bad = ReadRaw(r, w);
+  auto bad = readRaw(r, w);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "http: request body too large");
   EXPECT_EQ(w.status, 400);
@@ -285,7 +285,7 @@ TEST(IsHostAddr, Table) {
       {"0127.0.0.1:80", false},
       {"garbage", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsHostAddr(c.peer), c.host) << c.peer;
+  for (const auto& c : cases) EXPECT_EQ(isHostAddr(c.peer), c.host) << c.peer;
 }
 
 // ----------------------------------------------------------------- guards ---
@@ -295,13 +295,13 @@ TEST(Guards, RequireAuth) {
   Request guest = host;
   guest.peer = "192.168.1.7:4000";
 
-  Handler noAuth = RequireAuth(tag("in"), nullptr);
+  Handler noAuth = requireAuth(tag("in"), nullptr);
   EXPECT_EQ(run(noAuth, host).body, "in");
   Response refused = run(noAuth, guest);
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body, R"({"error":"pair first"})");
 
-  Handler withAuth = RequireAuth(tag("in"), [](const Request& r) { return r.Cookie("qb_session") == "s1"; });
+  Handler withAuth = requireAuth(tag("in"), [](const Request& r) { return r.Cookie("qb_session") == "s1"; });
   EXPECT_EQ(run(withAuth, guest).status, 401);
   guest.headers = {{"Cookie", "qb_session=s1"}};
   EXPECT_EQ(run(withAuth, guest).body, "in");
@@ -312,7 +312,7 @@ TEST(Guards, RequireHost) {
   Request guest = host;
   guest.peer = "[2001:db8::1]:4000";
   guest.headers = {{"Cookie", "qb_session=s1"}};
-  Handler h = RequireHost(tag("in"));
+  Handler h = requireHost(tag("in"));
   EXPECT_EQ(run(h, host).body, "in");
   Response w = run(h, guest);
   EXPECT_EQ(w.status, 403);
@@ -320,7 +320,7 @@ TEST(Guards, RequireHost) {
 }
 
 TEST(Guards, SafetyWrap) {
-  Handler h = SafetyWrap(tag("in"), [](std::string_view host) { return host == "192.168.1.5" || host == "mybox"; });
+  Handler h = safetyWrap(tag("in"), [](std::string_view host) { return host == "192.168.1.5" || host == "mybox"; });
   struct Case {
     std::string path;
     bool tls;
@@ -377,7 +377,7 @@ TEST(Guards, SafetyWrap) {
   // Without an ownHost test only loopback names pass.
   Request lan = makeRequest("/");
   lan.headers = {{"Host", "192.168.1.5:7718"}};
-  EXPECT_EQ(run(SafetyWrap(tag("in"), nullptr), lan).status, 403);
+  EXPECT_EQ(run(safetyWrap(tag("in"), nullptr), lan).status, 403);
 }
 
 }  // namespace

@@ -257,9 +257,9 @@ TEST(Listener, KeepAliveAndHead) {
 
 // Replies with the body size, or the reader's error as the endpoints do.
 void bodySize(const Request& r, Response& w) {
-  auto body = ReadRaw(r, w);
+  auto body = readRaw(r, w);
   if (!body) return;
-  WriteJSONRaw(w, 200, std::to_string(body->size()));
+  writeJSONRaw(w, 200, std::to_string(body->size()));
 }
 
 TEST(Listener, BodyLimitExactAndOver) {
@@ -304,7 +304,7 @@ TEST(Listener, ChunkedBodyOverLimitIsRefusedWhileStreaming) {
 TEST(Listener, HandlerExceptionBecomes500) {
   TestServer srv([](const Request& r, Response& w) {
     if (r.path == "/throw") throw std::runtime_error("broken");
-    WriteOK(w);
+    writeOK(w);
   });
   PlainClient c(srv.port());
   auto res = c.roundTrip(get("/throw"));

@@ -213,7 +213,7 @@ TEST(LegalWording, AllowedPhrasesFromOurTextsOccur) {
   }
 }
 
-// ------------------------------------------------------------ Substitute ---
+// ------------------------------------------------------------ substitute ---
 
 ClauseRegistry fixtureRegistry() {
   return BuildRegistry(std::vector<Clause>{
@@ -242,7 +242,7 @@ TEST(LegalSubstitute, ReplacesKnownMarkers) {
   };
   auto reg = fixtureRegistry();
   for (const auto& c : cases) {
-    auto r = Substitute(c.in, reg);
+    auto r = substitute(c.in, reg);
     ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error().message;
     EXPECT_EQ(r->text, c.out) << c.in;
     EXPECT_EQ(r->used, c.used) << c.in;
@@ -251,13 +251,13 @@ TEST(LegalSubstitute, ReplacesKnownMarkers) {
 
 TEST(LegalSubstitute, UnknownMarkersFailInOrderWithRepeats) {
   auto reg = fixtureRegistry();
-  auto r = Substitute("{{L-99}} {{L-01}} {{L-16}} {{L-99}}", reg);
+  auto r = substitute("{{L-99}} {{L-01}} {{L-16}} {{L-99}}", reg);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "unknown clause marker(s): L-99, L-16, L-99");
 }
 
 TEST(LegalSubstitute, DefaultsToTheBuiltInRegistry) {
-  auto r = Substitute("{{L-12}}");
+  auto r = substitute("{{L-12}}");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->text, ClauseText("L-12"));
 }
@@ -287,7 +287,7 @@ TEST(LegalAssemble, ChangingAClauseChangesEveryDocThatPlacesIt) {
   auto changed = std::vector<Clause>(Clauses());
   for (auto& c : changed)
     if (c.ID == "L-24") c.Text += " Edited.";
-  auto a = Assemble(DocList(), EmbeddedDocs(), BuildRegistry(changed));
+  auto a = Assemble(DocList(), embeddedDocs(), BuildRegistry(changed));
   ASSERT_FALSE(a.loadErr.has_value());
   ASSERT_EQ(a.docs.size(), Docs().size());
   for (size_t i = 0; i < a.docs.size(); ++i) {

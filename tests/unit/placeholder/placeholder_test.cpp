@@ -255,7 +255,7 @@ TEST(UnescapeBraces, Cases) {
       {"}}}", "}}"},      {"}}}}", "}}"},      {"{}", "{}"},    {"{{}}", "{}"},
       {"a}}b{{c", "a}b{c"}, {"{ {", "{ {"},   {"x", "x"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(UnescapeBraces(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(unescapeBraces(in), want) << in;
 }
 
 }  // namespace

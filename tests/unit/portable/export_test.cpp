@@ -160,7 +160,7 @@ TEST_F(ExportTest, EmptySelectionIsAValidDocument) {
   auto bytes = Export(st, ExportOptions{});
   ASSERT_TRUE(bytes);
   EXPECT_NE(bytes->find("\"groups\": [],\n  \"tags\": [],\n  \"commands\": []\n}"), std::string::npos) << *bytes;
-  EXPECT_TRUE(ParseDoc(*bytes));
+  EXPECT_TRUE(parseDoc(*bytes));
 }
 
 TEST_F(ExportTest, ExportedAtIsUTCWithWholeSeconds) {

@@ -45,7 +45,7 @@ class PortableFixture : public ::testing::Test {
   }
 
   static PortableDoc mustParse(const std::string& bytes) {
-    auto d = ParseDoc(bytes);
+    auto d = parseDoc(bytes);
     if (!d) throw std::runtime_error(d.error().message);
     return *d;
   }

@@ -27,7 +27,7 @@ TEST(ParseDoc, AcceptsAndRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    auto d = ParseDoc(c.input);
+    auto d = parseDoc(c.input);
     if (!c.error) {
       ASSERT_TRUE(d) << d.error().message;
       EXPECT_EQ(d->Version, c.version);
@@ -43,7 +43,7 @@ TEST(ParseDoc, AcceptsAndRefuses) {
 }
 
 TEST(ParseDoc, LenientKeysAndReferences) {
-  auto d = ParseDoc(R"({
+  auto d = parseDoc(R"({
     "schema": {"anything": [1, 2, {"deep": true}]},
     "Groups": [{"uuid": "g1", "name": "Top"}, {"uuid": "g2", "parent_uuid": "g1", "name": "Sub", "SORT_ORDER": 4}],
     "commands": [
@@ -164,7 +164,7 @@ TEST(PortableWriter, KeysOrderAndOmissions) {
   ASSERT_TRUE(empty);
   EXPECT_NE(empty->find("\"groups\": []"), std::string::npos) << *empty;
   EXPECT_NE(empty->find("\"commands\": []"), std::string::npos) << *empty;
-  auto back = ParseDoc(*enc);
+  auto back = parseDoc(*enc);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Commands[0].Text, "run 2>&1 <in");
   EXPECT_DOUBLE_EQ(back->Commands[1].Stats->Frecency, 0.1);

@@ -77,7 +77,7 @@ TEST_F(ImportTest, CreatesEverythingAndSecondRunCreatesNothing) {
   EXPECT_DOUBLE_EQ(c1->FrecencyScore, 3);  // no score in the file: the use count
   EXPECT_FALSE(c1->LastUsedAt);
   EXPECT_EQ(c1->CreatedAt, now_);
-  EXPECT_EQ(c1->ContentHash, ContentHash("docker ps -a"));
+  EXPECT_EQ(c1->ContentHash, contentHash("docker ps -a"));
 
   const Command* c2 = byTitle(v, "restart");  // trimmed
   ASSERT_TRUE(c2);
@@ -336,7 +336,7 @@ TEST(FirstLine, Titles) {
       {std::string(79, 'a') + "\xc3\xa9" + "z", std::string(79, 'a')},
       {std::string(78, 'a') + "\xc3\xa9" + "z", std::string(78, 'a') + "\xc3\xa9"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(FirstLine(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(firstLine(in), want) << in;
 }
 
 TEST_F(ImportTest, RoundTripIntoAnEmptyVault) {

@@ -91,7 +91,7 @@ TEST(DocPaths, DeepChainListedChildFirst) {
   constexpr int kDepth = 3000;
   for (int i = kDepth - 1; i >= 0; --i)
     d.Groups.push_back({std::to_string(i), i ? std::optional<std::string>(std::to_string(i - 1)) : std::nullopt, "n", 0});
-  DocPaths p = DocPathsOf(d);
+  DocPaths p = docPaths(d);
   EXPECT_EQ(p.depths["0"], 0);
   EXPECT_EQ(p.depths[std::to_string(kDepth - 1)], kDepth - 1);
   EXPECT_EQ(p.names["2"], "n / n / n");

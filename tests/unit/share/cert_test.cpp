@@ -82,13 +82,13 @@ TEST(LocalIPs, KeepsNonLoopbackIPv4IncludingMappedFormsSortedAsText) {
   std::vector<std::string> in = {"127.0.0.1",     "192.168.1.20", "::1",          "10.0.0.5",   "fe80::1",
                                  "::ffff:172.16.0.3", "9.1.1.1", "::ffff:127.0.0.1", "2001:db8::1", "127.3.3.3",
                                  "not an address"};
-  EXPECT_EQ(LocalIPsFrom(in), (std::vector<std::string>{"10.0.0.5", "172.16.0.3", "192.168.1.20", "9.1.1.1"}));
-  EXPECT_TRUE(LocalIPsFrom({"::1", "fe80::1", "2001:db8::5", "127.0.0.1"}).empty());
-  EXPECT_TRUE(LocalIPsFrom({}).empty());
+  EXPECT_EQ(localIPsFrom(in), (std::vector<std::string>{"10.0.0.5", "172.16.0.3", "192.168.1.20", "9.1.1.1"}));
+  EXPECT_TRUE(localIPsFrom({"::1", "fe80::1", "2001:db8::5", "127.0.0.1"}).empty());
+  EXPECT_TRUE(localIPsFrom({}).empty());
 }
 
 TEST_F(CertTest, SubjectsNameLoopbackHostNameAndCurrentAddresses) {
-  CertNames n = CertSubjects();
+  CertNames n = certSubjects();
   std::string host = HostName();
   std::vector<std::string> dns = {"localhost"};
   if (!host.empty()) {
@@ -98,17 +98,17 @@ TEST_F(CertTest, SubjectsNameLoopbackHostNameAndCurrentAddresses) {
   EXPECT_EQ(n.dns, dns);
   EXPECT_EQ(n.ips, (std::vector<std::string>{"127.0.0.1", "10.0.0.5", "192.168.1.20"}));
 
-  EXPECT_TRUE(IsOwnHost("10.0.0.5"));
-  EXPECT_TRUE(IsOwnHost("LOCALHOST"));
+  EXPECT_TRUE(isOwnHost("10.0.0.5"));
+  EXPECT_TRUE(isOwnHost("LOCALHOST"));
   if (!host.empty()) {
-    EXPECT_TRUE(IsOwnHost(host + ".local"));
+    EXPECT_TRUE(isOwnHost(host + ".local"));
   }
-  EXPECT_FALSE(IsOwnHost("10.0.0.6"));
-  EXPECT_FALSE(IsOwnHost("evil.example"));
+  EXPECT_FALSE(isOwnHost("10.0.0.6"));
+  EXPECT_FALSE(isOwnHost("evil.example"));
 }
 
 TEST_F(CertTest, GeneratedCertificateHasTheFieldsAndFilesItShould) {
-  auto files = EnsureCert(dir_.string());
+  auto files = ensureCert(dir_.string());
   ASSERT_TRUE(files.has_value()) << files.error().message;
   EXPECT_EQ(files->certFile, certPath().string());
   EXPECT_EQ(files->keyFile, keyPath().string());
@@ -189,87 +189,87 @@ TEST_F(CertTest, GeneratedCertificateHasTheFieldsAndFilesItShould) {
     }
   }
   GENERAL_NAMES_free(names);
-  EXPECT_EQ(dns, CertSubjects().dns);
+  EXPECT_EQ(dns, certSubjects().dns);
   EXPECT_EQ(ips, (std::vector<std::string>{"127.0.0.1", "10.0.0.5", "192.168.1.20"}));
 }
 
 TEST_F(CertTest, ValidPairIsReusedUntouched) {
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   std::string cert = Slurp(certPath()), key = Slurp(keyPath());
   auto mtime = fs::last_write_time(certPath());
   now_ = now_.Add(std::chrono::hours(24 * 30));
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   EXPECT_EQ(Slurp(certPath()), cert);
   EXPECT_EQ(Slurp(keyPath()), key);
   EXPECT_EQ(fs::last_write_time(certPath()), mtime);
 }
 
 TEST_F(CertTest, PairIsReplacedWhenAnAddressIsMissing) {
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   std::string cert = Slurp(certPath());
   addrs_.push_back("172.20.0.9");  // joined a new network
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   std::string renewed = Slurp(certPath());
   EXPECT_NE(renewed, cert);
   X509Ptr x = readCert(renewed);
-  EXPECT_TRUE(StillValid(derOf(x.get())));
+  EXPECT_TRUE(stillValid(derOf(x.get())));
   // Losing an address does not matter: extra addresses are not checked.
   addrs_ = {"10.0.0.5"};
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   EXPECT_EQ(Slurp(certPath()), renewed);
 }
 
 TEST_F(CertTest, PairIsReplacedWithinADayOfExpiry) {
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   X509Ptr x = readCert(Slurp(certPath()));
   std::string der = derOf(x.get());
   Timestamp notAfter{asUnix(X509_get0_notAfter(x.get())) * 1'000'000'000};
   Timestamp renewAt = notAfter.Add(-std::chrono::hours(24));
 
   now_ = renewAt;
-  EXPECT_TRUE(StillValid(der));
+  EXPECT_TRUE(stillValid(der));
   now_ = renewAt.Add(std::chrono::seconds(1));
-  EXPECT_FALSE(StillValid(der));
+  EXPECT_FALSE(stillValid(der));
 
   std::string cert = Slurp(certPath());
   now_ = notAfter.Add(-std::chrono::hours(23));
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   X509Ptr renewed = readCert(Slurp(certPath()));
   EXPECT_NE(Slurp(certPath()), cert);
   EXPECT_EQ(asUnix(X509_get0_notAfter(renewed.get())), now_.unixNanos / 1'000'000'000 + 825LL * 86400);
 }
 
 TEST_F(CertTest, BrokenOrMismatchedFilesAreReplaced) {
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   std::string firstKey = Slurp(keyPath());
-  ASSERT_TRUE(EnsureCert((root_.Path() / "other").string()).has_value());
+  ASSERT_TRUE(ensureCert((root_.Path() / "other").string()).has_value());
   // A key that belongs to another certificate.
   fs::copy_file(root_.Path() / "other" / "share-key.pem", keyPath(), fs::copy_options::overwrite_existing);
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   std::string key = Slurp(keyPath());
   EXPECT_NE(key, firstKey);
   EXPECT_NE(key, Slurp(root_.Path() / "other" / "share-key.pem"));
 
   for (const char* junk : {"", "-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n"}) {
     std::ofstream(certPath(), std::ios::trunc) << junk;
-    auto files = EnsureCert(dir_.string());
+    auto files = ensureCert(dir_.string());
     ASSERT_TRUE(files.has_value()) << files.error().message;
     EXPECT_TRUE(readCert(Slurp(certPath())));
   }
   fs::remove(keyPath());
-  ASSERT_TRUE(EnsureCert(dir_.string()).has_value());
+  ASSERT_TRUE(ensureCert(dir_.string()).has_value());
   EXPECT_TRUE(fs::exists(keyPath()));
 }
 
 TEST_F(CertTest, UnparsableCertificateIsNotValid) {
-  EXPECT_FALSE(StillValid(""));
-  EXPECT_FALSE(StillValid("\x30\x03\x02\x01\x01"));
+  EXPECT_FALSE(stillValid(""));
+  EXPECT_FALSE(stillValid("\x30\x03\x02\x01\x01"));
 }
 
 TEST_F(CertTest, UnwritableDirectoryIsAnError) {
   fs::create_directories(root_.Path());
   std::ofstream(root_.Path() / "plainfile") << "x";
-  auto files = EnsureCert((root_.Path() / "plainfile" / "sub").string());
+  auto files = ensureCert((root_.Path() / "plainfile" / "sub").string());
   EXPECT_FALSE(files.has_value());
 }
 
@@ -279,12 +279,12 @@ TEST_F(CertTest, ConcurrentFirstSwitchOnsLeaveOneMatchingPair) {
     Auth a;
     Sharer s(a);
     http::Loop loop(1);
-    s.Prepare(0, dir_.string(), nullptr, loop);
+    s.prepare(0, dir_.string(), nullptr, loop);
     std::vector<std::thread> ts;
     std::atomic<int> ok{0};
     for (int i = 0; i < 4; ++i)
       ts.emplace_back([&] {
-        if (s.EnsureTLS()) ++ok;
+        if (s.ensureTLS()) ++ok;
       });
     for (auto& t : ts) t.join();
     EXPECT_EQ(ok.load(), 4);

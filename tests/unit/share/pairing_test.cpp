@@ -45,37 +45,37 @@ struct BrokenRandom {
 };
 
 void failTimes(Auth& a, int n) {
-  for (int i = 0; i < n; ++i) ASSERT_FALSE(a.Check("000000").ok);
+  for (int i = 0; i < n; ++i) ASSERT_FALSE(a.check("000000").ok);
 }
 
 TEST(Pairing, TenthFailureLocksAndEvenTheRightPINIsRefusedUntilReset) {
   Auth a;
-  a.SetPIN(kPIN);
+  a.setPIN(kPIN);
   for (int i = 1; i <= 9; ++i) {
-    EXPECT_FALSE(a.Check("111111").ok);
-    EXPECT_FALSE(a.LockedOut()) << "after failure " << i;
+    EXPECT_FALSE(a.check("111111").ok);
+    EXPECT_FALSE(a.locked()) << "after failure " << i;
   }
-  EXPECT_FALSE(a.Check("111111").ok);
-  EXPECT_TRUE(a.LockedOut());
+  EXPECT_FALSE(a.check("111111").ok);
+  EXPECT_TRUE(a.locked());
 
-  auto refused = a.Check(kPIN);
+  auto refused = a.check(kPIN);
   EXPECT_FALSE(refused.ok);
   EXPECT_FALSE(refused.failure);
-  EXPECT_EQ(a.SessionCount(), 0u);
+  EXPECT_EQ(a.sessionCount(), 0u);
 
-  a.ResetTries();
-  EXPECT_FALSE(a.LockedOut());
-  EXPECT_TRUE(a.Check(kPIN).ok);
+  a.resetTries();
+  EXPECT_FALSE(a.locked());
+  EXPECT_TRUE(a.check(kPIN).ok);
 }
 
 TEST(Pairing, RightPINAsTenthTrySucceedsAndClearsTheCount) {
   Auth a;
-  a.SetPIN(kPIN);
+  a.setPIN(kPIN);
   failTimes(a, 9);
-  EXPECT_TRUE(a.Check(kPIN).ok);
+  EXPECT_TRUE(a.check(kPIN).ok);
   // Counting starts afresh: nine more failures do not lock.
   failTimes(a, 9);
-  EXPECT_FALSE(a.LockedOut());
+  EXPECT_FALSE(a.locked());
 }
 
 TEST(Pairing, OnlyTheExactBytesMatch) {
@@ -88,85 +88,85 @@ TEST(Pairing, OnlyTheExactBytesMatch) {
   };
   for (const auto& c : cases) {
     Auth a;
-    a.SetPIN(kPIN);
-    EXPECT_EQ(a.Check(c.candidate).ok, c.ok) << '"' << c.candidate << '"';
+    a.setPIN(kPIN);
+    EXPECT_EQ(a.check(c.candidate).ok, c.ok) << '"' << c.candidate << '"';
   }
 }
 
 TEST(Pairing, SessionLivesTwelveHoursAndIsDroppedWhenFoundExpired) {
   FixedClock clock;
   Auth a;
-  a.SetPIN(kPIN);
-  auto res = a.Check(kPIN);
+  a.setPIN(kPIN);
+  auto res = a.check(kPIN);
   ASSERT_TRUE(res.ok);
-  EXPECT_TRUE(a.Valid(res.session));
+  EXPECT_TRUE(a.valid(res.session));
 
   clock.now = clock.now.Add(std::chrono::hours(11));
-  EXPECT_TRUE(a.Valid(res.session));  // a lookup does not extend the session
+  EXPECT_TRUE(a.valid(res.session));  // a lookup does not extend the session
   clock.now = clock.now.Add(std::chrono::hours(1));
-  EXPECT_TRUE(a.Valid(res.session));  // exactly at the expiry time it is not yet past
-  EXPECT_EQ(a.SessionCount(), 1u);
+  EXPECT_TRUE(a.valid(res.session));  // exactly at the expiry time it is not yet past
+  EXPECT_EQ(a.sessionCount(), 1u);
 
   clock.now = clock.now.Add(std::chrono::nanoseconds(1));
-  EXPECT_FALSE(a.Valid(res.session));
-  EXPECT_EQ(a.SessionCount(), 0u);
+  EXPECT_FALSE(a.valid(res.session));
+  EXPECT_EQ(a.sessionCount(), 0u);
 }
 
 TEST(Pairing, UnknownAndEmptyIdentifiersAreNotSessions) {
   Auth a;
-  a.SetPIN(kPIN);
-  ASSERT_TRUE(a.Check(kPIN).ok);
-  EXPECT_FALSE(a.Valid(""));
-  EXPECT_FALSE(a.Valid("not-a-session"));
+  a.setPIN(kPIN);
+  ASSERT_TRUE(a.check(kPIN).ok);
+  EXPECT_FALSE(a.valid(""));
+  EXPECT_FALSE(a.valid("not-a-session"));
 }
 
 TEST(Pairing, RotateEndsSessionsClearsLockoutKeepsPIN) {
   Auth a;
-  a.SetPIN(kPIN);
-  auto first = a.Check(kPIN);
-  auto second = a.Check(kPIN);
+  a.setPIN(kPIN);
+  auto first = a.check(kPIN);
+  auto second = a.check(kPIN);
   ASSERT_TRUE(first.ok && second.ok);
   EXPECT_NE(first.session, second.session);
   failTimes(a, 10);
-  ASSERT_TRUE(a.LockedOut());
+  ASSERT_TRUE(a.locked());
 
-  a.Rotate();
-  EXPECT_FALSE(a.Valid(first.session));
-  EXPECT_FALSE(a.Valid(second.session));
-  EXPECT_FALSE(a.LockedOut());
-  EXPECT_EQ(a.PIN(), kPIN);
-  EXPECT_TRUE(a.Check(kPIN).ok);
+  a.rotate();
+  EXPECT_FALSE(a.valid(first.session));
+  EXPECT_FALSE(a.valid(second.session));
+  EXPECT_FALSE(a.locked());
+  EXPECT_EQ(a.pin(), kPIN);
+  EXPECT_TRUE(a.check(kPIN).ok);
 }
 
 TEST(Pairing, BrokenRandomSourceOpensNoSessionButStillResetsTheCount) {
   Auth a;
-  a.SetPIN(kPIN);
+  a.setPIN(kPIN);
   failTimes(a, 9);
   {
     BrokenRandom broken;
-    auto res = a.Check(kPIN);
+    auto res = a.check(kPIN);
     EXPECT_FALSE(res.ok);
     ASSERT_TRUE(res.failure);
     EXPECT_EQ(res.failure->message, "random source unavailable");
-    EXPECT_FALSE(RandomDigits(6).has_value());
-    EXPECT_FALSE(RandomID().has_value());
+    EXPECT_FALSE(randomDigits(6).has_value());
+    EXPECT_FALSE(randomID().has_value());
   }
-  EXPECT_EQ(a.SessionCount(), 0u);
+  EXPECT_EQ(a.sessionCount(), 0u);
   failTimes(a, 9);
-  EXPECT_FALSE(a.LockedOut());
+  EXPECT_FALSE(a.locked());
 }
 
 TEST(Pairing, RandomDigitsSkipBytesThatWouldBiasTheDigits) {
   // 250 to 255 would make 0-5 likelier than 6-9 if taken modulo 10.
   ScriptedRandom r({255, 250, 7, 249, 253, 10, 0});
-  auto d = RandomDigits(4);
+  auto d = randomDigits(4);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(*d, "7900");
 }
 
 TEST(Pairing, RandomDigitsAreDigitsOfTheAskedLength) {
   for (size_t n : {1u, 6u, 40u}) {
-    auto d = RandomDigits(n);
+    auto d = randomDigits(n);
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->size(), n);
     EXPECT_EQ(d->find_first_not_of("0123456789"), std::string::npos) << *d;
@@ -176,17 +176,17 @@ TEST(Pairing, RandomDigitsAreDigitsOfTheAskedLength) {
 TEST(Pairing, SessionIdentifierIsUnpaddedURLSafeBase64Of24Bytes) {
   {
     ScriptedRandom r({0xFB, 0xEF, 0xBE});  // 111110 repeated: '-'
-    EXPECT_EQ(*RandomID(), std::string(32, '-'));
+    EXPECT_EQ(*randomID(), std::string(32, '-'));
   }
   {
     ScriptedRandom r({0xFF});
-    EXPECT_EQ(*RandomID(), std::string(32, '_'));
+    EXPECT_EQ(*randomID(), std::string(32, '_'));
   }
   {
     ScriptedRandom r({0x00, 0x10, 0x83});  // 000000 000001 000010 000011
-    EXPECT_EQ(*RandomID(), "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD");
+    EXPECT_EQ(*randomID(), "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD");
   }
-  auto id = RandomID();
+  auto id = randomID();
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->size(), 32u);
   EXPECT_EQ(id->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
@@ -218,14 +218,14 @@ TEST(Pairing, HostIsDecidedByTheLoopbackPeerAddressAlone) {
     r.peer = c.peer;
     // A header never makes a guest the host.
     r.headers = {{"Host", "127.0.0.1"}, {"X-Forwarded-For", "127.0.0.1"}};
-    EXPECT_EQ(http::IsHost(r), c.host) << c.peer;
+    EXPECT_EQ(http::isHost(r), c.host) << c.peer;
   }
 }
 
 TEST(Pairing, AuthedAdmitsTheHostAndGuestsWithALiveSessionCookie) {
   Auth a;
-  a.SetPIN(kPIN);
-  auto s = a.Check(kPIN);
+  a.setPIN(kPIN);
+  auto s = a.check(kPIN);
   ASSERT_TRUE(s.ok);
   auto req = [](const char* peer, std::string cookie) {
     http::Request r;
@@ -233,21 +233,21 @@ TEST(Pairing, AuthedAdmitsTheHostAndGuestsWithALiveSessionCookie) {
     if (!cookie.empty()) r.headers.emplace_back("Cookie", cookie);
     return r;
   };
-  EXPECT_TRUE(Authed(req("127.0.0.1:9", ""), a));
-  EXPECT_TRUE(Authed(req("[::1]:9", "qb_session=stale"), a));
-  EXPECT_FALSE(Authed(req("10.1.2.3:9", ""), a));
-  EXPECT_FALSE(Authed(req("10.1.2.3:9", "qb_session=stale"), a));
-  EXPECT_FALSE(Authed(req("10.1.2.3:9", "other=" + s.session), a));
-  EXPECT_TRUE(Authed(req("10.1.2.3:9", "theme=dark; qb_session=" + s.session), a));
+  EXPECT_TRUE(authed(req("127.0.0.1:9", ""), a));
+  EXPECT_TRUE(authed(req("[::1]:9", "qb_session=stale"), a));
+  EXPECT_FALSE(authed(req("10.1.2.3:9", ""), a));
+  EXPECT_FALSE(authed(req("10.1.2.3:9", "qb_session=stale"), a));
+  EXPECT_FALSE(authed(req("10.1.2.3:9", "other=" + s.session), a));
+  EXPECT_TRUE(authed(req("10.1.2.3:9", "theme=dark; qb_session=" + s.session), a));
   // Only the first cookie of that name counts.
-  EXPECT_FALSE(Authed(req("10.1.2.3:9", "qb_session=stale; qb_session=" + s.session), a));
-  a.Rotate();
-  EXPECT_FALSE(Authed(req("10.1.2.3:9", "qb_session=" + s.session), a));
+  EXPECT_FALSE(authed(req("10.1.2.3:9", "qb_session=stale; qb_session=" + s.session), a));
+  a.rotate();
+  EXPECT_FALSE(authed(req("10.1.2.3:9", "qb_session=" + s.session), a));
 }
 
 TEST(Pairing, CookieIsSecureExactlyOverTLS) {
-  EXPECT_EQ(SessionCookie("abc", false), "qb_session=abc; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax");
-  EXPECT_EQ(SessionCookie("abc", true), "qb_session=abc; Path=/; Max-Age=43200; HttpOnly; Secure; SameSite=Lax");
+  EXPECT_EQ(sessionCookie("abc", false), "qb_session=abc; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(sessionCookie("abc", true), "qb_session=abc; Path=/; Max-Age=43200; HttpOnly; Secure; SameSite=Lax");
 }
 
 }  // namespace

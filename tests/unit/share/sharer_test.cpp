@@ -21,14 +21,14 @@ using sharetest::TlsConn;
 class SharerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    a_.SetPIN("123456");
+    a_.setPIN("123456");
   }
   void TearDown() override {
-    s_.Stop();
+    s_.stop();
     loop_.Stop();
   }
   void prepare(int64_t port = 0) {
-    s_.Prepare(port, dir_.string(), [](const http::Request& r, http::Response& w) {
+    s_.prepare(port, dir_.string(), [](const http::Request& r, http::Response& w) {
       w.body = std::string(r.tls ? "tls " : "plain ") + r.path;
     }, loop_);
   }
@@ -43,19 +43,19 @@ class SharerTest : public ::testing::Test {
 
 TEST_F(SharerTest, StartWithoutCertificateFails) {
   prepare();
-  auto st = s_.Start();
+  auto st = s_.start();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message, "no certificate available");
-  EXPECT_FALSE(s_.IsOn());
+  EXPECT_FALSE(s_.status());
 }
 
 TEST_F(SharerTest, ServesTheHandlerOverTLSWithTheWrittenCertificate) {
   prepare();
-  ASSERT_TRUE(s_.EnsureTLS().has_value());
-  ASSERT_TRUE(s_.Start().has_value());
-  EXPECT_TRUE(s_.IsOn());
-  ASSERT_TRUE(s_.Start().has_value());  // already on: nothing happens
-  int port = s_.BoundPort();
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  EXPECT_TRUE(s_.status());
+  ASSERT_TRUE(s_.start().has_value());  // already on: nothing happens
+  int port = s_.boundPort();
   ASSERT_GT(port, 0);
 
   // The client trusts only the written certificate and checks that it names 127.0.0.1.
@@ -68,9 +68,9 @@ TEST_F(SharerTest, ServesTheHandlerOverTLSWithTheWrittenCertificate) {
 
 TEST_F(SharerTest, TLS11ClientIsRefused) {
   prepare();
-  ASSERT_TRUE(s_.EnsureTLS().has_value());
-  ASSERT_TRUE(s_.Start().has_value());
-  TlsConn c(ConnectTCP("127.0.0.1", s_.BoundPort()), TLS1_VERSION, TLS1_1_VERSION);
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  TlsConn c(ConnectTCP("127.0.0.1", s_.boundPort()), TLS1_VERSION, TLS1_1_VERSION);
   EXPECT_FALSE(c.Handshake());
   EXPECT_EQ(c.reason(), SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) << c.error();
 }
@@ -96,9 +96,9 @@ std::string NegotiatedSuite(int port, const std::string& ciphers) {
 
 TEST_F(SharerTest, TLS12OffersOnlyForwardSecretAEADSuitesInTheServersOrder) {
   prepare();
-  ASSERT_TRUE(s_.EnsureTLS().has_value());
-  ASSERT_TRUE(s_.Start().has_value());
-  int port = s_.BoundPort();
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  int port = s_.boundPort();
 
   // Suites without an AEAD cipher that the certificate's key could serve.
   for (const char* weak : {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES128-SHA256",
@@ -140,28 +140,28 @@ TEST_F(SharerTest, TLS12RefusesSuitesWithoutForwardSecrecyForAnRSAKey) {
 
 TEST_F(SharerTest, StopClosesOpenConnectionsAndEndsSessions) {
   prepare();
-  ASSERT_TRUE(s_.EnsureTLS().has_value());
-  ASSERT_TRUE(s_.Start().has_value());
-  int port = s_.BoundPort();
-  auto paired = a_.Check("123456");
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  ASSERT_TRUE(s_.start().has_value());
+  int port = s_.boundPort();
+  auto paired = a_.check("123456");
   ASSERT_TRUE(paired.ok);
-  for (int i = 0; i < 10; ++i) a_.Check("000000");
-  ASSERT_TRUE(a_.LockedOut());
+  for (int i = 0; i < 10; ++i) a_.check("000000");
+  ASSERT_TRUE(a_.locked());
 
   // A connection that has sent only part of a request is still cut at once.
   TlsConn c(ConnectTCP("127.0.0.1", port), TLS1_2_VERSION, TLS1_3_VERSION);
   ASSERT_TRUE(c.Handshake()) << c.error();
   ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n"));
-  s_.Stop();
+  s_.stop();
   EXPECT_EQ(c.ReadAll(), "");
-  EXPECT_FALSE(s_.IsOn());
-  EXPECT_FALSE(a_.Valid(paired.session));
-  EXPECT_FALSE(a_.LockedOut());
+  EXPECT_FALSE(s_.status());
+  EXPECT_FALSE(a_.valid(paired.session));
+  EXPECT_FALSE(a_.locked());
   EXPECT_EQ(ConnectTCP("127.0.0.1", port), -1);
 
   // Switching on again reuses the prepared certificate.
-  ASSERT_TRUE(s_.Start().has_value());
-  EXPECT_TRUE(s_.IsOn());
+  ASSERT_TRUE(s_.start().has_value());
+  EXPECT_TRUE(s_.status());
 }
 
 TEST_F(SharerTest, BusyPortLeavesSharingOff) {
@@ -171,10 +171,10 @@ TEST_F(SharerTest, BusyPortLeavesSharingOff) {
   ASSERT_TRUE(holder.has_value()) << holder.error().message;
   int busy = (*holder)->Port();
   prepare(busy);
-  ASSERT_TRUE(s_.EnsureTLS().has_value());
-  auto st = s_.Start();
+  ASSERT_TRUE(s_.ensureTLS().has_value());
+  auto st = s_.start();
   EXPECT_FALSE(st.has_value());
-  EXPECT_FALSE(s_.IsOn());
+  EXPECT_FALSE(s_.status());
   (*holder)->Close();
   other.Stop();
 }
@@ -182,9 +182,9 @@ TEST_F(SharerTest, BusyPortLeavesSharingOff) {
 TEST_F(SharerTest, URLsNameEveryLocalAddressWithTheConfiguredPort) {
   SetAddressSourceForTest([] { return std::vector<std::string>{"127.0.0.1", "192.168.1.20", "10.0.0.5", "fe80::2"}; });
   prepare(7718);
-  EXPECT_EQ(s_.URLs(), (std::vector<std::string>{"https://10.0.0.5:7718", "https://192.168.1.20:7718"}));
+  EXPECT_EQ(s_.urls(), (std::vector<std::string>{"https://10.0.0.5:7718", "https://192.168.1.20:7718"}));
   SetAddressSourceForTest([] { return std::vector<std::string>{"::1", "2001:db8::1"}; });
-  EXPECT_TRUE(s_.URLs().empty());
+  EXPECT_TRUE(s_.urls().empty());
   SetAddressSourceForTest(nullptr);
 }
 
@@ -192,9 +192,9 @@ TEST_F(SharerTest, CertificateFailureIsReportedAndRetriedNextTime) {
   fs::create_directories(dir_.parent_path());
   std::ofstream(dir_.string()) << "a file where the directory should be";
   prepare();
-  EXPECT_FALSE(s_.EnsureTLS().has_value());
+  EXPECT_FALSE(s_.ensureTLS().has_value());
   fs::remove(dir_);
-  EXPECT_TRUE(s_.EnsureTLS().has_value());
+  EXPECT_TRUE(s_.ensureTLS().has_value());
   EXPECT_TRUE(fs::exists(certFile()));
 }
 

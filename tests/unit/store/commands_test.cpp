@@ -59,7 +59,7 @@ TEST_F(CommandsTest, CreateDefaultsTrimsTitleKeepsTextAndHashes) {
   EXPECT_EQ(c->Platform, "any");
   EXPECT_EQ(c->LanguageHint, "bash");
   EXPECT_EQ(c->GroupID, std::optional<int64_t>(404));
-  EXPECT_EQ(c->ContentHash, ContentHash("ls -la"));
+  EXPECT_EQ(c->ContentHash, contentHash("ls -la"));
   EXPECT_EQ(c->CreatedAt, now_);
   EXPECT_EQ(c->UpdatedAt, now_);
   EXPECT_EQ(c->UseCount + c->CopyCount, 0);
@@ -99,7 +99,7 @@ TEST_F(CommandsTest, UpdateIsAFullReplacementExceptShellPlatformAndHint) {
   EXPECT_EQ(u->DangerNote, "");
   EXPECT_FALSE(u->GroupID);
   EXPECT_TRUE(u->TagIDs.empty());
-  EXPECT_EQ(u->ContentHash, ContentHash("ls -l"));
+  EXPECT_EQ(u->ContentHash, contentHash("ls -l"));
   EXPECT_EQ(u->UpdatedAt, now_);
   // Never changed by an update.
   EXPECT_EQ(u->UUID, before.UUID);

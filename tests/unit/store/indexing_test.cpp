@@ -19,7 +19,7 @@ class IndexingTest : public testing::SearchFixture {
  protected:
   std::optional<std::string> body(int64_t id) {
     auto locked = store_->Read();
-    auto b = StoreTestAccess::TrigramLocked(*store_).body(id);
+    auto b = StoreTestAccess::trigramLocked(*store_).body(id);
     return b ? std::optional<std::string>(*b) : std::nullopt;
   }
 
@@ -56,7 +56,7 @@ TEST_F(IndexingTest, WhatOneCommandContributes) {
   EXPECT_EQ(body(5), std::nullopt);  // trashed
 
   auto locked = store_->Read();
-  const BM25Index& bm = StoreTestAccess::Bm25Locked(*store_);
+  const BM25Index& bm = StoreTestAccess::bm25Locked(*store_);
   EXPECT_EQ(bm.fieldLength(3, fTagsFlat), 2u);
   EXPECT_EQ(bm.frequency(3, fTagsFlat, "docker"), 1u);
   EXPECT_EQ(bm.frequency(3, fGroupPath, "misc"), 1u);
@@ -67,7 +67,7 @@ TEST_F(IndexingTest, WhatOneCommandContributes) {
   EXPECT_EQ(bm.frequency(3, fExampleUsage, "24h"), 1u);
   EXPECT_EQ(bm.frequency(3, fPrerequisites, "daemon"), 1u);
   EXPECT_TRUE(bm.termsFor("zanzibar", false).empty());
-  EXPECT_EQ(StoreTestAccess::TrigramLocked(*store_).Match("daemon", 0), std::vector<int64_t>{});
+  EXPECT_EQ(StoreTestAccess::trigramLocked(*store_).Match("daemon", 0), std::vector<int64_t>{});
   EXPECT_EQ(bm.total(), 4);
 }
 
@@ -161,10 +161,10 @@ TEST_F(IndexingTest, SubtreeReindexSmallAndLarge) {
   ASSERT_TRUE(s.RenameGroup(1, "Huge"));  // 39 live commands of 59
   ASSERT_EQ(problems(), "");
   auto locked = s.Read();
-  EXPECT_EQ(StoreTestAccess::Bm25Locked(s).postingSize("huge"), 39u);
-  EXPECT_EQ(StoreTestAccess::Bm25Locked(s).postingSize("big"), 0u);
-  EXPECT_EQ(StoreTestAccess::Bm25Locked(s).postingSize("side"), 20u);
-  EXPECT_EQ(StoreTestAccess::TrigramLocked(s).Match("huge", 0).size(), 39u);
+  EXPECT_EQ(StoreTestAccess::bm25Locked(s).postingSize("huge"), 39u);
+  EXPECT_EQ(StoreTestAccess::bm25Locked(s).postingSize("big"), 0u);
+  EXPECT_EQ(StoreTestAccess::bm25Locked(s).postingSize("side"), 20u);
+  EXPECT_EQ(StoreTestAccess::trigramLocked(s).Match("huge", 0).size(), 39u);
 }
 
 // A vault large enough to build the two indexes side by side, with its
@@ -182,8 +182,8 @@ TEST_F(IndexingTest, LargeVaultOutOfIdOrder) {
   openVault(v);
   ASSERT_EQ(problems(), "");
   auto locked = store_->Read();
-  EXPECT_EQ(StoreTestAccess::TrigramLocked(*store_).Match("common", 3), (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(StoreTestAccess::Bm25Locked(*store_).postingSize("bulk"), 1800u);  // two thirds, less the trashed tenth
+  EXPECT_EQ(StoreTestAccess::trigramLocked(*store_).Match("common", 3), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(StoreTestAccess::bm25Locked(*store_).postingSize("bulk"), 1800u);  // two thirds, less the trashed tenth
 }
 
 TEST_F(IndexingTest, AliasesExpandToTagNames) {
@@ -208,7 +208,7 @@ TEST_F(IndexingTest, AliasesExpandToTagNames) {
   };
   for (const auto& c : cases) {
     auto locked = store_->Read();
-    EXPECT_EQ(StoreTestAccess::ExpandAliasesLocked(*store_, Tokenize(c.query)), c.want) << c.query;
+    EXPECT_EQ(StoreTestAccess::expandAliasesLocked(*store_, Tokenize(c.query)), c.want) << c.query;
   }
   // The alias finds the command through its tag name.
   EXPECT_EQ(found("container"), std::vector<int64_t>{1});

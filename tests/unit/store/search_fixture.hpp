@@ -25,7 +25,7 @@ inline Tag makeTag(int64_t id, std::string name, std::vector<std::string> aliase
   Tag t;
   t.ID = id;
   t.Name = name;
-  t.Normalized = NormalizeTag(name);
+  t.Normalized = normalizeTag(name);
   t.Aliases = std::move(aliases);
   return t;
 }

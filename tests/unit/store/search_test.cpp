@@ -51,11 +51,11 @@ double blend(double bmNorm, double fz, double frNorm, bool fav, bool prefix, boo
 
 TEST(SearchPure, FilterPredicatesAndLimits) {
   SearchFilter f;
-  EXPECT_FALSE(HasQuery(f));
+  EXPECT_FALSE(hasQuery(f));
   f.Query = " \t\u00a0\n";
-  EXPECT_FALSE(HasQuery(f));  // Unicode white space too
+  EXPECT_FALSE(hasQuery(f));  // Unicode white space too
   f.Query = " x ";
-  EXPECT_TRUE(HasQuery(f));
+  EXPECT_TRUE(hasQuery(f));
 
   struct {
     void (*set)(SearchFilter&);
@@ -75,12 +75,12 @@ TEST(SearchPure, FilterPredicatesAndLimits) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SearchFilter g;
     cases[i].set(g);
-    EXPECT_EQ(HasStructuralFilter(g), cases[i].structural) << i;
+    EXPECT_EQ(hasStructuralFilter(g), cases[i].structural) << i;
   }
 
   for (auto [limit, want] : {std::pair<int64_t, int64_t>{0, 50}, {-5, 50}, {1, 1}, {500, 500}}) {
     f.Limit = limit;
-    EXPECT_EQ(EffectiveLimit(f), want);
+    EXPECT_EQ(effectiveLimit(f), want);
   }
 
   EXPECT_EQ(normScore(3, 0), 0);
@@ -313,7 +313,7 @@ TEST_F(SearchTest, ScopeTable) {
     c.set(f);
     {
       auto locked = store_->Read();
-      auto [ids, inForce] = StoreTestAccess::ScopedIDsLocked(*store_, f);
+      auto [ids, inForce] = StoreTestAccess::scopedIDsLocked(*store_, f);
       EXPECT_EQ(inForce, c.inForce) << c.name;
       EXPECT_EQ(Set(ids.begin(), ids.end()), c.want) << c.name;
     }
@@ -380,10 +380,10 @@ TEST_F(SearchTest, OrdersWithoutAQuery) {
   f.Sort = "relevance";
   {
     auto locked = store_->Read();
-    std::vector<Command> sorted = StoreTestAccess::SortedWithoutQueryLocked(*store_, f, {}, false);
+    std::vector<Command> sorted = StoreTestAccess::sortedWithoutQueryLocked(*store_, f, {}, false);
     ASSERT_EQ(sorted.size(), 5u);
     EXPECT_EQ(sorted[1].ID, 4);
-    sorted = StoreTestAccess::SortedWithoutQueryLocked(*store_, f, {1, 3, 6}, true);
+    sorted = StoreTestAccess::sortedWithoutQueryLocked(*store_, f, {1, 3, 6}, true);
     ASSERT_EQ(sorted.size(), 2u);  // 6 is in the trash
     EXPECT_EQ(sorted[0].ID, 1);
   }
@@ -493,7 +493,7 @@ const Tag* findTag(const Vault& v, int64_t id) {
 }
 
 ModelResult modelSearch(const Store& s, const SearchFilter& f) {
-  const Vault& v = s.VaultLocked();
+  const Vault& v = s.vaultLocked();
   const int64_t limit = f.Limit < 1 ? 50 : f.Limit;
   const Timestamp now = Now();
   ModelResult out;
@@ -545,7 +545,7 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     std::vector<const Command*> rows;
     for (const Command& c : v.Commands)
       if (!c.DeletedAt && (!A || S.count(c.ID))) rows.push_back(&c);
-    auto frec = [&](const Command* c) { return Decayed(c->LastUsedAt, now, c->FrecencyScore); };
+    auto frec = [&](const Command* c) { return decayed(c->LastUsedAt, now, c->FrecencyScore); };
     std::function<bool(const Command*, const Command*)> before;
     if (f.Sort == "recent") {
       before = [](auto a, auto b) { return a->LastUsedAt && (!b->LastUsedAt || *b->LastUsedAt < *a->LastUsedAt); };
@@ -591,7 +591,7 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     BM25Index::QueryWord w{t, t == tokens.back(), {}};
     for (const Tag& tag : v.Tags)
       for (const std::string& a : tag.Aliases)
-        if (NormalizeTag(a) == NormalizeTag(t) &&
+        if (normalizeTag(a) == normalizeTag(t) &&
             std::find(emitted.begin(), emitted.end(), tag.Normalized) == emitted.end()) {
           emitted.push_back(tag.Normalized);
           w.aliases.push_back(tag.Normalized);
@@ -599,17 +599,17 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     words.push_back(w);
   }
 
-  auto bm = StoreTestAccess::Bm25Locked(s).Relevance(words, {10, 8, 3, 4, 1.5, 6, 2}, 120);
+  auto bm = StoreTestAccess::bm25Locked(s).Relevance(words, {10, 8, 3, 4, 1.5, 6, 2}, 120);
   std::set<int64_t> P;
   if (bm)
     for (const auto& [id, sc] : *bm) P.insert(id);
   for (size_t i = 0; i < words.size() && i < 8; ++i) {
-    if (words.size() > 1 && StoreTestAccess::Bm25Locked(s).postingSize(words[i].text) > 0) continue;  // found whole
+    if (words.size() > 1 && StoreTestAccess::bm25Locked(s).postingSize(words[i].text) > 0) continue;  // found whole
     std::vector<std::string> entries = {words[i].text};
     entries.insert(entries.end(), words[i].aliases.begin(), words[i].aliases.end());
     for (const std::string& e : entries)
       if (ToRunes(e).size() >= 3)
-        for (int64_t id : StoreTestAccess::TrigramLocked(s).Match(e, 120)) P.insert(id);
+        for (int64_t id : StoreTestAccess::trigramLocked(s).Match(e, 120)) P.insert(id);
   }
   auto scoped = [&](const std::set<int64_t>& in) {
     if (!A) return in;
@@ -712,7 +712,7 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
           double b = 0;
           const bool indexed = !fallback && bm && bm->count(id);
           if (indexed) b = bm->at(id);
-          rows.push_back({&c, b, fz, Decayed(c.LastUsedAt, now, c.FrecencyScore), fromTag, name, indexed});
+          rows.push_back({&c, b, fz, decayed(c.LastUsedAt, now, c.FrecencyScore), fromTag, name, indexed});
         }
     return rows;
   };
@@ -903,10 +903,10 @@ TEST_F(SearchModelTest, AgreesWithTheDirectPipeline) {
       ASSERT_EQ(got.TotalCandidates, want.total) << what;
       ASSERT_EQ(got.UsedFallback, want.fallback) << what;
       ASSERT_EQ(got.Seq, round);
-      withHits += !got.Hits.empty() && HasQuery(f);
+      withHits += !got.Hits.empty() && hasQuery(f);
       fallbackHits += !got.Hits.empty() && got.UsedFallback;
-      scoped += !got.Hits.empty() && HasStructuralFilter(f);
-      listed += !got.Hits.empty() && !HasQuery(f);
+      scoped += !got.Hits.empty() && hasStructuralFilter(f);
+      listed += !got.Hits.empty() && !hasQuery(f);
     }
   }
   EXPECT_GT(withHits, 50);

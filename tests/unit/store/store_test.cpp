@@ -146,13 +146,13 @@ TEST(StoreSave, OverlappingSavesLeaveOneCompleteSnapshot) {
 }
 
 TEST(ContentHash, WhiteSpaceInsensitiveCaseSensitive) {
-  std::string base = ContentHash("git log --oneline");
+  std::string base = contentHash("git log --oneline");
   EXPECT_EQ(base.size(), 64u);
   EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), std::string::npos);
   for (const char* same : {"git  log --oneline", "git\tlog --oneline", " git log --oneline\n", "git\n\nlog   --oneline"})
-    EXPECT_EQ(ContentHash(same), base) << same;
-  EXPECT_NE(ContentHash("Git log --oneline"), base);
-  EXPECT_NE(ContentHash("git log--oneline"), base);
+    EXPECT_EQ(contentHash(same), base) << same;
+  EXPECT_NE(contentHash("Git log --oneline"), base);
+  EXPECT_NE(contentHash("git log--oneline"), base);
 }
 
 }  // namespace

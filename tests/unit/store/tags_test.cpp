@@ -17,7 +17,7 @@ TEST(NormalizeTag, TrimsAndLowerCases) {
       {"git hub", "git hub"},      {"   \t\n", ""},           {"", ""},
       {"ΣΟΦΙΑ", "σοφια"},          {"MiXeD-Case_1", "mixed-case_1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NormalizeTag(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(normalizeTag(c.in), c.want) << c.in;
 }
 
 std::vector<std::string> names(const std::vector<Tag>& tags) {

@@ -39,7 +39,7 @@ TEST(Decayed, HalfLifeAndClamps) {
       {"0.9 ms", t0, t0.Add(nanoseconds(900'000)), 1.0, 1.0},
       {"1.9 ms", t0, t0.Add(nanoseconds(1'900'000)), 1.0, std::pow(0.5, 1.0 / 1.2096e9)},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(Decayed(c.last, c.now, c.stored), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(decayed(c.last, c.now, c.stored), c.want) << c.name;
 }
 
 TEST_F(UsageTest, CountersAndFrecencyByEventType) {
