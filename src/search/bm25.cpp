@@ -532,7 +532,11 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     bool counted = !s.lookup.empty();
 
     // Completions of the word being typed: most common first, within the
-    // budget; a document keeps its best one.
+    // budget; a document keeps its best one. They share one idf, that of
+    // the most common completion, so a completion weighs by how often the
+    // document holds it, not by how rare it is in the vault: otherwise the
+    // rarest completion (`wget2` for `wge`, `httpflow` for `htt`) wins and
+    // fills the candidates ahead of the common word the user is typing.
     if (w.prefix) {
       completions.clear();
       collectTerms(w.text, true, completions);
@@ -546,18 +550,22 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
         const std::vector<Posting>& ps = terms_[t].postings;
         if (ps.size() > budget && budget < kExpansionPostingBudget) break;  // the first is always read
         budget -= std::min(budget, ps.size());
-        const double idf = idfOf(t);
-        if (!counted) idfW = std::max(idfW, idf);  // the most common completion
         counted = true;
         any = true;
         const bool scored = s.termStamp[t] == gen;
         s.termStamp[t] = gen;
         for (const Posting& p : ps) {
-          const double inc = scored ? 0 : increment(t, p, idf);
+          // The saturated tf alone: the shared idf is applied below.
+          const double inc = scored ? 0 : increment(t, p, 1.0);
           if (inc < 0) continue;
           ScoreScratch::Doc& d = reach(p.slot);
-          d.best = std::max(d.best, inc * kExpansionWeight);
+          d.best = std::max(d.best, inc);
         }
+      }
+      if (!completions.empty()) {
+        const double shared = idfOf(completions.front());
+        if (s.lookup.empty()) idfW = std::max(idfW, shared);
+        for (uint32_t slot : s.reached) s.docs[slot].best *= shared * kExpansionWeight;
       }
     }
     for (uint32_t slot : s.reached) {

@@ -99,9 +99,10 @@ class BM25Index {
   // and a command holding more of the query outranks one holding a single
   // rare word:
   // - the prefix word's completions (index terms that only begin with it)
-  //   count kExpansionWeight of their BM25, a document counts only its
-  //   best completion, not their sum, and only where that beats what the
-  //   word itself gives it;
+  //   count kExpansionWeight of their BM25, all scored with one idf (that
+  //   of the most common completion), a document counts only its best
+  //   completion, not their sum, and only where that beats what the word
+  //   itself gives it;
   // - a word's aliases count as the word itself;
   // - with several words, the sum is scaled by the document's coverage:
   //   the idf-weighted share of the query's words it holds, to the power

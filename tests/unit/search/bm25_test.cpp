@@ -419,5 +419,27 @@ TEST(BM25, AgreesExactlyWithTheDirectAlgorithmUnderChurn) {
   }
 }
 
+// The last word's completions share the idf of the most common one: a
+// rare completion (wget2) is worth no more than the common word (wget)
+// the user is more likely typing, in the same fields and lengths.
+TEST(BM25, CompletionsWeighByFrequencyInTheDocumentNotByRarity) {
+  BM25Index ix;
+  ix.Add(1, titleOnly("wget2 fetch"));
+  for (int64_t id = 2; id <= 4; ++id) ix.Add(id, titleOnly("wget fetch"));
+  ix.Add(5, titleOnly("wget wget fetch"));
+  for (int64_t id = 6; id <= 14; ++id) ix.Add(id, titleOnly("other words"));
+  ix.finalize();
+
+  const BM25Index::QueryWord typing{"wge", true, {}};
+  const ScoreMap rel = *ix.Relevance(std::span(&typing, 1), kWeights, 0);
+  EXPECT_EQ(keys(rel), (std::set<int64_t>{1, 2, 3, 4, 5}));
+  const double common = score(ix, {"wget"})->at(2);  // BM25 of wget in document 2
+  EXPECT_NEAR(rel.at(2), kExpansionWeight * common, 1e-12);
+  EXPECT_NEAR(rel.at(1), rel.at(2), 1e-12) << "the rare completion gains nothing from its idf";
+  EXPECT_GT(rel.at(5), rel.at(2)) << "holding the completion more often still counts";
+  // So the candidates of a tight cap are the common word's, best first.
+  EXPECT_EQ(keys(*ix.Relevance(std::span(&typing, 1), kWeights, 1)), (std::set<int64_t>{5}));
+}
+
 }  // namespace
 }  // namespace qb
