@@ -207,6 +207,22 @@ bool wholeWordAt(std::string_view text, size_t at, size_t len) {
   return !joins(at, true) && !joins(at + len, false);
 }
 
+// The folded start of s: whole code points until more than n bytes (or all
+// of s), enough to tell whether it starts with an n-byte folded text and
+// what follows that.
+void foldPrefix(std::string_view s, size_t n, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size() && out.size() <= n;) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(detail::kAscii.folded[c]);
+      ++i;
+    } else {
+      detail::appendFolded(out, DecodeRune(s, i));
+    }
+  }
+}
+
 bool containsWhole(std::string_view text, std::string_view q) {
   for (size_t at = text.find(q); at != std::string_view::npos; at = text.find(q, at + 1))
     if (wholeWordAt(text, at, q.size())) return true;
@@ -466,7 +482,7 @@ std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
     in.maxFrecency = rows.maxFrec;
     in.favorite = r.cmd->IsFavorite;
     if (!fallback) {
-      FoldInto(r.cmd->Title, title);
+      foldPrefix(r.cmd->Title, ql.size(), title);
       FoldInto(r.cmd->Text, text);
       in.titlePrefix = title.starts_with(ql) && wholeWordAt(title, 0, ql.size());
       in.phrase = containsWhole(text, ql);
