@@ -13,19 +13,64 @@ constexpr double kWinklerScale = 0.1;
 constexpr std::size_t kWinklerMaxPrefix = 4;
 constexpr double kMinLengthRatio = 0.5;
 
+// Most names are ASCII: those bytes skip the UTF-8 decoder.
+char32_t nextRune(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  return DecodeRune(s, i);
+}
+
+char32_t nextFolded(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return static_cast<unsigned char>(detail::kAscii.folded[c]);
+  }
+  return foldRune(DecodeRune(s, i));
+}
+
 void decodeInto(std::string_view s, std::u32string& out) {
   out.clear();
   std::size_t i = 0;
-  while (i < s.size()) out.push_back(DecodeRune(s, i));
+  while (i < s.size()) out.push_back(nextRune(s, i));
 }
 
-// Per-thread scratch: the measures run for every candidate of a search.
+// Per-thread scratch: the measures run for every candidate of a search, so
+// once warm they allocate nothing.
 struct FuzzyScratch {
   std::vector<char> matchedA, matchedB;
-  std::vector<std::size_t> rows[3];
-  std::u32string a, b;
+  std::vector<std::size_t> rows;  // three rolling rows of the Damerau table
 };
 thread_local FuzzyScratch tlsFuzzy;
+
+// The optimal-string-alignment distance is at least the difference in
+// length, so this bounds damerauSimilarity from above (exactly, in floating
+// point too: both sides divide by the same longer length).
+double damerauBound(std::size_t la, std::size_t lb) {
+  const std::size_t longer = std::max(la, lb), shorter = std::min(la, lb);
+  return 1 - static_cast<double>(longer - shorter) / static_cast<double>(longer);
+}
+
+// similarity(query, candidate), except that a result under floor may come
+// out lower than the true one (still under floor): the Damerau table is
+// skipped when it cannot lift the result to floor or above the
+// Jaro-Winkler figure.
+double similarityAbove(std::u32string_view query, std::u32string_view candidate, double floor) {
+  if (query.empty() || candidate.empty()) return 0;
+  // Beyond this length only identical texts are alike: bounds the work of
+  // both measures (the Damerau table) for pasted or runaway queries.
+  if (query.size() > kMaxFuzzyRunes || candidate.size() > 2 * kMaxFuzzyRunes) return query == candidate ? 1 : 0;
+  const std::size_t shorter = std::min(query.size(), candidate.size());
+  const std::size_t longer = std::max(query.size(), candidate.size());
+  if (static_cast<double>(shorter) / static_cast<double>(longer) < kMinLengthRatio) return 0;
+  const double jw = jaroWinkler(query, candidate);
+  const double bound = damerauBound(query.size(), candidate.size());
+  if (bound <= jw || bound < floor) return jw;
+  return std::max(jw, damerauSimilarity(query, candidate));
+}
 
 }  // namespace
 
@@ -80,40 +125,36 @@ double damerauSimilarity(std::u32string_view a, std::u32string_view b) {
 
   // Optimal string alignment distance; the transposition step looks two
   // rows back, so three rolling rows give the same table values.
+  // Each row is written in full before it is read (the one two back only
+  // from the second row on), so the reused space needs no clearing.
   FuzzyScratch& s = tlsFuzzy;
-  for (auto& r : s.rows) r.assign(lb + 1, 0);
-  std::vector<std::size_t>* prev2 = &s.rows[0];
-  std::vector<std::size_t>* prev = &s.rows[1];
-  std::vector<std::size_t>* cur = &s.rows[2];
-  for (std::size_t j = 0; j <= lb; ++j) (*prev)[j] = j;
+  const std::size_t width = lb + 1;
+  if (s.rows.size() < 3 * width) s.rows.resize(3 * width);
+  std::size_t* prev2 = s.rows.data();
+  std::size_t* prev = prev2 + width;
+  std::size_t* cur = prev + width;
+  for (std::size_t j = 0; j <= lb; ++j) prev[j] = j;
   for (std::size_t i = 1; i <= la; ++i) {
-    (*cur)[0] = i;
+    cur[0] = i;
     for (std::size_t j = 1; j <= lb; ++j) {
       std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      std::size_t d = std::min({(*prev)[j] + 1, (*cur)[j - 1] + 1, (*prev)[j - 1] + cost});
+      std::size_t d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
       if (i >= 2 && j >= 2 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d = std::min(d, (*prev2)[j - 2] + 1);
+        d = std::min(d, prev2[j - 2] + 1);
       }
-      (*cur)[j] = d;
+      cur[j] = d;
     }
-    std::vector<std::size_t>* spare = prev2;
+    std::size_t* spare = prev2;
     prev2 = prev;
     prev = cur;
     cur = spare;
   }
-  const double dist = static_cast<double>((*prev)[lb]);
+  const double dist = static_cast<double>(prev[lb]);
   return 1 - dist / static_cast<double>(std::max(la, lb));
 }
 
 double similarity(std::u32string_view query, std::u32string_view candidate) {
-  if (query.empty() || candidate.empty()) return 0;
-  // Beyond this length only identical texts are alike: bounds the work of
-  // both measures (the Damerau table) for pasted or runaway queries.
-  if (query.size() > kMaxFuzzyRunes || candidate.size() > 2 * kMaxFuzzyRunes) return query == candidate ? 1 : 0;
-  const std::size_t shorter = std::min(query.size(), candidate.size());
-  const std::size_t longer = std::max(query.size(), candidate.size());
-  if (static_cast<double>(shorter) / static_cast<double>(longer) < kMinLengthRatio) return 0;
-  return std::max(jaroWinkler(query, candidate), damerauSimilarity(query, candidate));
+  return similarityAbove(query, candidate, 0);
 }
 
 double jaroWinkler(std::string_view a, std::string_view b) {
@@ -139,36 +180,49 @@ double similarity(std::string_view query, std::string_view candidate) {
 
 FuzzyQuery::FuzzyQuery(std::string_view foldedQuery) { decodeInto(foldedQuery, query_); }
 
-double FuzzyQuery::Similarity(std::string_view candidate) const {
-  if (candidate.empty()) return 0;
-  decodeInto(candidate, cand_);
-  return similarity(std::u32string_view(query_), std::u32string_view(cand_));
+bool FuzzyQuery::decodeCandidate(std::string_view candidate, bool fold) const {
+  // A candidate over twice the query's length scores 0 (and is not the
+  // query), so its decoding stops there.
+  const std::size_t cap = 2 * query_.size();
+  cand_.clear();
+  std::size_t i = 0;
+  while (i < candidate.size()) {
+    cand_.push_back(fold ? nextFolded(candidate, i) : nextRune(candidate, i));
+    if (cand_.size() > cap) return false;
+  }
+  return true;
+}
+
+double FuzzyQuery::Similarity(std::string_view candidate, double floor) const {
+  if (candidate.empty() || !decodeCandidate(candidate, false)) return 0;
+  return similarityAbove(query_, cand_, floor);
 }
 
 double FuzzyQuery::SimilarityFolded(std::string_view candidate) const {
-  if (candidate.empty()) return 0;
-  cand_.clear();
-  std::size_t i = 0;
-  while (i < candidate.size()) cand_.push_back(foldRune(DecodeRune(candidate, i)));
-  return similarity(std::u32string_view(query_), std::u32string_view(cand_));
+  if (candidate.empty() || !decodeCandidate(candidate, true)) return 0;
+  return similarityAbove(query_, cand_, 0);
 }
 
 double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) const {
   double best = 0;
+  // A candidate only counts when it beats best, so the Damerau table is
+  // skipped for one that cannot.
   auto consider = [&](std::u32string_view candidate) {
     if (candidate.empty()) return;
-    best = std::max(best, similarity(std::u32string_view(query_), candidate));
+    best = std::max(best, similarityAbove(query_, candidate, best));
   };
   if (!title.empty()) best = SimilarityFolded(title);
 
   // The first two white-space separated words of the command text, folded
   // code point by code point into the reused buffer: folding never turns a
-  // non-space into a space or back.
+  // non-space into a space or back. Past twice the query's length both
+  // candidates score 0 (the first word alone may not).
+  const std::size_t cap = 2 * query_.size();
   cand_.clear();
   std::size_t found = 0, i = 0, firstEnd = 0;
   bool inWord = false;
   while (i < commandText.size()) {
-    const char32_t r = DecodeRune(commandText, i);
+    const char32_t r = nextRune(commandText, i);
     if (IsSpace(r)) {
       if (inWord && ++found == 2) break;
       if (inWord) firstEnd = cand_.size();
@@ -178,6 +232,10 @@ double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) 
     if (!inWord && found == 1) cand_.push_back(U' ');
     inWord = true;
     cand_.push_back(foldRune(r));
+    if (cand_.size() > cap) {
+      if (found == 1) consider(std::u32string_view(cand_).substr(0, firstEnd));
+      return best;
+    }
   }
   if (inWord && found < 2) {
     if (found == 0) firstEnd = cand_.size();

@@ -34,8 +34,10 @@ class FuzzyQuery {
   explicit FuzzyQuery(std::string_view foldedQuery);
 
   // similarity(query, candidate), 0 for an empty candidate. The candidate
-  // is compared as given (not folded).
-  double Similarity(std::string_view candidate) const;
+  // is compared as given (not folded). A result under floor may come out
+  // lower than the true one, still under floor: callers that only keep a
+  // result at floor or above skip work for candidates that cannot reach it.
+  double Similarity(std::string_view candidate, double floor = 0) const;
 
   // Similarity with the folded form of candidate, folded into reused
   // space (no allocation once warm).
@@ -50,6 +52,10 @@ class FuzzyQuery {
   const std::u32string& runes() const { return query_; }
 
  private:
+  // Decodes candidate (folded or as given) into cand_; false when it is
+  // over twice the query's length, where the similarity is 0.
+  bool decodeCandidate(std::string_view candidate, bool fold) const;
+
   std::u32string query_;
   mutable std::u32string cand_;
 };

@@ -243,21 +243,28 @@ void Store::reindexSubtreeLocked(const Group& g) {
   bm25_.finalize();
 }
 
+const std::unordered_map<std::string, std::vector<std::string>>& Store::aliasTagsLocked() const {
+  std::lock_guard lk(aliasMu_);
+  if (!aliasStale_) return aliasTags_;
+  aliasTags_.clear();
+  for (const Tag& t : v_.Tags)
+    for (const std::string& a : t.Aliases) aliasTags_[normalizeTag(a)].push_back(t.Normalized);
+  aliasStale_ = false;
+  return aliasTags_;
+}
+
 std::vector<std::vector<std::string>> Store::aliasesPerTermLocked(std::span<const std::string> terms) const {
   std::vector<std::vector<std::string>> out(terms.size());
   if (terms.empty()) return out;
-  // Normalised alias -> the tags carrying it, in the vault's tag order.
-  std::unordered_map<std::string, std::vector<const Tag*>> byAlias;
-  for (const Tag& t : v_.Tags)
-    for (const std::string& a : t.Aliases) byAlias[normalizeTag(a)].push_back(&t);
+  const auto& byAlias = aliasTagsLocked();
   if (byAlias.empty()) return out;
 
   std::unordered_set<std::string> emitted;
   for (size_t i = 0; i < terms.size(); ++i) {
     auto it = byAlias.find(normalizeTag(terms[i]));
     if (it == byAlias.end()) continue;
-    for (const Tag* t : it->second)
-      if (emitted.insert(t->Normalized).second) out[i].push_back(t->Normalized);
+    for (const std::string& name : it->second)
+      if (emitted.insert(name).second) out[i].push_back(name);
   }
   return out;
 }

@@ -138,7 +138,7 @@ Fuzzy fuzzyScore(const Store& s, const FuzzyQuery& q, const Command& c) {
   Fuzzy f{q.BestOf(c.Title, c.Text), false};
   for (int64_t id : c.TagIDs)
     if (const Tag* t = s.tagLocked(id)) {
-      const double x = q.Similarity(t->Normalized);
+      const double x = q.Similarity(t->Normalized, f.score);
       if (x > f.score || (x == f.score && x > 0)) f = {x, true};
     }
   return f;
@@ -205,6 +205,22 @@ bool wholeWordAt(std::string_view text, size_t at, size_t len) {
     return isTokenRune(DecodeRune(text, k));
   };
   return !joins(at, true) && !joins(at + len, false);
+}
+
+// The folded start of s: whole code points until more than n bytes (or all
+// of s), enough to tell whether it starts with an n-byte folded text and
+// what follows that.
+void foldPrefix(std::string_view s, size_t n, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size() && out.size() <= n;) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(detail::kAscii.folded[c]);
+      ++i;
+    } else {
+      detail::appendFolded(out, DecodeRune(s, i));
+    }
+  }
 }
 
 bool containsWhole(std::string_view text, std::string_view q) {
@@ -326,20 +342,28 @@ struct RankContext {
 // substring matches of the words and aliases, within the scope.
 struct Candidates {
   std::optional<ScoreMap> bm;
-  std::unordered_set<int64_t> pool;
+  std::vector<int64_t> pool;  // distinct ids, once dedupe() has run
   bool fallback = false;
 };
+
+// A vector sorted once costs less than a set node per candidate.
+void dedupe(std::vector<int64_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
 
 Candidates indexCandidates(const RankContext& cx) {
   Candidates out;
   const BM25Index& bm25 = SearchSteps::Bm25Locked(cx.s);
   out.bm = bm25.Relevance(cx.q.words, cx.w.fields(), cx.w.CandidateCap);
-  if (out.bm)
-    for (const auto& [id, score] : *out.bm) out.pool.insert(id);
+  if (out.bm) {
+    out.pool.reserve(out.bm->size());
+    for (const auto& [id, score] : *out.bm) out.pool.push_back(id);
+  }
   std::unordered_set<std::string_view> looked;
   auto addMatches = [&](const std::string& entry) {
     if (runeCount(entry) < 3 || !looked.insert(entry).second) return;  // a repeat matches the same
-    for (int64_t id : SearchSteps::TrigramLocked(cx.s).Match(entry, cx.w.CandidateCap)) out.pool.insert(id);
+    for (int64_t id : SearchSteps::TrigramLocked(cx.s).Match(entry, cx.w.CandidateCap)) out.pool.push_back(id);
   };
   // With several words, a word the index holds whole already brings its
   // commands through relevance; only the others are looked up as fragments.
@@ -349,31 +373,34 @@ Candidates indexCandidates(const RankContext& cx) {
     addMatches(words[i].text);
     for (const std::string& a : words[i].aliases) addMatches(a);
   }
+  dedupe(out.pool);
   if (cx.scope.active()) std::erase_if(out.pool, [&](int64_t id) { return !cx.inScope(id); });
   return out;
 }
 
 // Typo tolerance over the whole vault: commands whose tool name is one
 // slip away from the query, within the scope.
-void addTypos(const RankContext& cx, const TypoIndex& typos, std::unordered_set<int64_t>& into) {
+// Appends to into; the caller dedupes.
+void addTypos(const RankContext& cx, const TypoIndex& typos, std::vector<int64_t>& into) {
   if (cx.qRunes > kTypoMaxNameRunes) return;
   for (int64_t id : typos.Probe(cx.q.ql))
-    if (!cx.scope.active() || cx.inScope(id)) into.insert(id);
+    if (!cx.scope.active() || cx.inScope(id)) into.push_back(id);
 }
 
 // When the indexes give nothing: the first live commands in vault order
 // (the scope applies after the cap), and the tool names near the query
 // anywhere in the vault.
-std::unordered_set<int64_t> scanCandidates(const RankContext& cx, const TypoIndex& typos) {
-  std::unordered_set<int64_t> pool;
+std::vector<int64_t> scanCandidates(const RankContext& cx, const TypoIndex& typos) {
+  std::vector<int64_t> pool;
   int64_t seen = 0;
   for (const Command& c : cx.s.vaultLocked().Commands) {
     if (seen >= cx.w.FallbackScanCap) break;
     if (!c.Live()) continue;
     ++seen;
-    if (!cx.scope.active() || cx.scope.admits(c)) pool.insert(c.ID);
+    if (!cx.scope.active() || cx.scope.admits(c)) pool.push_back(c.ID);
   }
   addTypos(cx, typos, pool);
+  dedupe(pool);
   return pool;
 }
 
@@ -392,7 +419,7 @@ Fuzzy rowFuzzy(const RankContext& cx, const Command& c) {
   if (cx.aliasFq)
     for (int64_t id : c.TagIDs)
       if (const Tag* t = cx.s.tagLocked(id)) {
-        const double x = cx.aliasFq->Similarity(t->Normalized);
+        const double x = cx.aliasFq->Similarity(t->Normalized, f.score);
         if (x > f.score) f = {x, true};
       }
   return f;
@@ -455,7 +482,7 @@ std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
     in.maxFrecency = rows.maxFrec;
     in.favorite = r.cmd->IsFavorite;
     if (!fallback) {
-      FoldInto(r.cmd->Title, title);
+      foldPrefix(r.cmd->Title, ql.size(), title);
       FoldInto(r.cmd->Text, text);
       in.titlePrefix = title.starts_with(ql) && wholeWordAt(title, 0, ql.size());
       in.phrase = containsWhole(text, ql);
@@ -510,8 +537,9 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Ty
                                      [&](const Row& r) { return passes(r, cx.w); })) {
     // Every index candidate failed the fuzzy cut-off: a typo of a tool
     // name, most likely. Its near names take their place.
-    std::unordered_set<int64_t> typos;
+    std::vector<int64_t> typos;
     addTypos(cx, typoIndex(), typos);
+    dedupe(typos);
     if (!typos.empty()) {
       cand.pool = std::move(typos);
       cand.fallback = true;

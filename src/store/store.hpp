@@ -220,6 +220,8 @@ class Store {
   // The typo index, rebuilt from the live commands when a search first
   // needs it after a change (under typoMu_).
   const TypoIndex& typoIndexLocked() const;
+  // aliasTags_, current (under aliasMu_).
+  const std::unordered_map<std::string, std::vector<std::string>>& aliasTagsLocked() const;
   // The name look-ups below, from v_.
   void rebuildTagNamesLocked();
   void rebuildSiblingsLocked();
@@ -253,6 +255,12 @@ class Store {
   mutable TypoIndex typo_;
   mutable std::mutex typoMu_;
   mutable std::atomic<bool> typoStale_{true};
+  // Normalised alias -> the normal forms of the tags carrying it, in vault
+  // order; rebuilt on first use after a tag or alias is noted (the same
+  // pattern as the typo index).
+  mutable std::unordered_map<std::string, std::vector<std::string>> aliasTags_;
+  mutable std::mutex aliasMu_;
+  mutable std::atomic<bool> aliasStale_{true};
 
   FileOps* ops_ = &FileOps::Real();
   std::mutex writeMu_;            // serialises the writing phase of saves

@@ -59,12 +59,14 @@ void Store::addTagAliasLocked(Tag& t, const std::string& alias) {
 }
 
 void Store::noteTagNameLocked(std::string n, size_t i) {
+  aliasStale_ = true;  // every new tag, alias or reload passes here
   if (n.empty()) return;
   auto [it, fresh] = tagNames_.try_emplace(std::move(n), i);
   if (!fresh && i < it->second) it->second = i;
 }
 
 void Store::rebuildTagNamesLocked() {
+  aliasStale_ = true;
   tagNames_.clear();
   tagNames_.reserve(v_.Tags.size() * 2);
   for (size_t i = 0; i < v_.Tags.size(); ++i) {

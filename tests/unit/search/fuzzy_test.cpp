@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,58 @@ TEST(FuzzyQuery, BestOfTitleAndFirstWords) {
 
   EXPECT_NEAR(later.Similarity("alpina"), similarity("alpine", "alpina"), 1e-15);
   EXPECT_EQ(later.Similarity(""), 0);
+}
+
+// The measures by their definition, with none of the shortcuts FuzzyQuery
+// takes (stopping at twice the query's length, skipping the Damerau table).
+double plainSimilarity(std::u32string_view q, std::u32string_view c) {
+  if (q.empty() || c.empty()) return 0;
+  if (2 * std::min(q.size(), c.size()) < std::max(q.size(), c.size())) return 0;
+  return std::max(jaroWinkler(q, c), damerauSimilarity(q, c));
+}
+
+TEST(FuzzyQuery, ShortcutsGiveTheSameScores) {
+  // Damerau wins (transpositions), Jaro-Winkler wins (shared prefix), the
+  // length bound at, just under and over the gate, non-ASCII, identical.
+  const std::vector<std::u32string> queries{U"dcoker", U"ngnix", U"psotgres", U"git log", U"crème", U"ab"};
+  const std::vector<std::u32string> cands{U"docker", U"nginx", U"postgres", U"postgresql", U"git", U"gitlog",
+                                          U"git log --oneline", U"creme", U"crème brûlée", U"abcd", U"abcde",
+                                          U"ba", U"a", U"dockerd", U"ngin"};
+  auto utf8 = [](std::u32string_view s) {
+    std::string out;
+    for (char32_t r : s) {
+      if (r < 0x80) {
+        out += static_cast<char>(r);
+      } else {  // two bytes cover the letters used here
+        out += static_cast<char>(0xC0 | (r >> 6));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+      }
+    }
+    return out;
+  };
+  for (const std::u32string& q : queries) {
+    FuzzyQuery fq(utf8(q));
+    for (const std::u32string& c : cands) {
+      SCOPED_TRACE(utf8(q) + " / " + utf8(c));
+      const double want = plainSimilarity(q, c);
+      EXPECT_EQ(fq.Similarity(utf8(c)), want);
+      EXPECT_EQ(similarity(std::u32string_view(q), std::u32string_view(c)), want);
+      for (double floor : {0.5, want, 0.99}) {
+        const double got = fq.Similarity(utf8(c), floor);
+        if (want >= floor) {
+          EXPECT_EQ(got, want);
+        } else {
+          EXPECT_LT(got, floor);
+        }
+      }
+    }
+  }
+  // The first word scores although the first two words together are over
+  // twice the query's length; a first word that long scores nothing.
+  FuzzyQuery ngnix("ngnix");
+  EXPECT_EQ(ngnix.BestOf("", "nginx -s reload-everything-now"), plainSimilarity(U"ngnix", U"nginx"));
+  EXPECT_EQ(ngnix.BestOf("", "nginxconfigurator -t"), 0);
+  EXPECT_EQ(ngnix.BestOf("Nginx", "x"), plainSimilarity(U"ngnix", U"nginx"));
 }
 
 }  // namespace

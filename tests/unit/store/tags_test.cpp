@@ -52,6 +52,28 @@ TEST_F(TagsTest, AliasFindsTheTagAndFileCountsAreRecounted) {
   EXPECT_EQ(StoreTestAccess::Snapshot(s).NextTagID, 8);
 }
 
+TEST_F(TagsTest, AliasesGivenAfterASearchCountInTheNext) {
+  // The alias map is kept between searches: a new tag or alias must reach it.
+  Store& s = open();
+  create("a", "kubectl get pods", {"kube"});
+  auto expand = [&](const std::string& word) {
+    auto locked = s.Read();
+    const std::string terms[] = {word};
+    return StoreTestAccess::expandAliasesLocked(s, terms);
+  };
+  EXPECT_TRUE(expand("k8s").empty());
+  {
+    auto w = s.Write();
+    w->addTagAliasLocked(*w->ensureTagLocked("kube"), "K8S");
+  }
+  EXPECT_EQ(expand("k8s"), std::vector<std::string>{"kube"});
+  {
+    auto w = s.Write();
+    w->addTagAliasLocked(*w->ensureTagLocked("cluster"), "k8s");
+  }
+  EXPECT_EQ(expand("k8s"), (std::vector<std::string>{"kube", "cluster"}));
+}
+
 TEST_F(TagsTest, ListingOrderAndTrash) {
   Store& s = open();
   EXPECT_TRUE(s.Tags().empty());
