@@ -61,8 +61,13 @@ inline const Corpus& corpus() {
     }
     for (const auto& v : doc.at("commands").as_array()) {
       const auto& o = v.as_object();
-      CorpusCommand c{str(o, "uuid"), str(o, "title"), str(o, "command_text"), str(o, "description"), str(o, "example_usage"),
-                      str(o, "group_uuid"), {}};
+      CorpusCommand c{str(o, "uuid"),
+                      str(o, "title"),
+                      str(o, "command_text"),
+                      str(o, "description"),
+                      str(o, "example_usage"),
+                      str(o, "group_uuid"),
+                      {}};
       if (const auto* tags = o.if_contains("tags"); tags && tags->is_array())
         for (const auto& t : tags->as_array()) c.tags.emplace_back(t.as_string());
       out.commands.push_back(std::move(c));
@@ -118,7 +123,8 @@ inline Vault corpusVault(int64_t n) {
     c.ID = i + 1;
     if (round == 0) c.UUID = src.uuid;
     c.Title = src.title;
-    if (round > 0) c.Title += std::string(" ") + variants[round % std::size(variants)] + std::to_string(round);
+    if (round > 0)
+      c.Title += std::string(" ") + variants[round % std::size(variants)] + std::to_string(round);
     c.Text = src.text;
     c.Desc = src.description;
     c.Example = src.example;

@@ -103,7 +103,8 @@ struct Picker {
     size_t from = seen.size();
     while (true) {
       int done = 0;
-      for (size_t at = from; (at = seen.find(kFrameEnd, at)) != std::string::npos; at += kFrameEnd.size()) ++done;
+      for (size_t at = from; (at = seen.find(kFrameEnd, at)) != std::string::npos; at += kFrameEnd.size())
+        ++done;
       if (done >= frames) {
         seen.clear();
         return true;

@@ -22,8 +22,9 @@ namespace {
 // a third with usage figures, some favourites.
 PortableDoc generatedDoc(int n) {
   std::mt19937_64 rng(7);
-  const char* words[] = {"git", "docker", "kubectl", "list", "files", "remove", "container", "image", "push",
-                         "branch", "merge", "rebase", "network", "volume", "port", "forward", "deploy", "logs"};
+  const char* words[] = {"git",       "docker", "kubectl", "list",    "files",  "remove",
+                         "container", "image",  "push",    "branch",  "merge",  "rebase",
+                         "network",   "volume", "port",    "forward", "deploy", "logs"};
   auto phrase = [&](int k) {
     std::string s;
     for (int i = 0; i < k; ++i) s += (i ? " " : "") + std::string(words[rng() % std::size(words)]);
@@ -31,7 +32,8 @@ PortableDoc generatedDoc(int n) {
   };
   PortableDoc doc;
   for (int g = 0; g < 50; ++g)
-    doc.Groups.push_back({"g" + std::to_string(g), g < 10 ? std::nullopt : std::optional<std::string>("g" + std::to_string(g % 10)),
+    doc.Groups.push_back({"g" + std::to_string(g),
+                          g < 10 ? std::nullopt : std::optional<std::string>("g" + std::to_string(g % 10)),
                           "project " + std::to_string(g), 0});
   for (int i = 0; i < n; ++i) {
     PortableCommand c;
@@ -84,7 +86,10 @@ const std::string& fileAtLimit() {
       size_t mid = (lo + hi) / 2;
       PortableDoc cut = doc;
       cut.Commands.resize(mid);
-      if (json::EncodePretty(cut)->size() <= http::kBodyLimit) lo = mid; else hi = mid;
+      if (json::EncodePretty(cut)->size() <= http::kBodyLimit)
+        lo = mid;
+      else
+        hi = mid;
     }
     doc.Commands.resize(lo);
     return *json::EncodePretty(doc);
@@ -118,8 +123,10 @@ void import(benchmark::State& state, const std::string& file) {
     auto st = emptyStore();
     state.ResumeTiming();
     auto r = Import(*st, file, o);
-    if (!r) state.SkipWithError(r.error().message.c_str());
-    else created = r->CommandsCreated;
+    if (!r)
+      state.SkipWithError(r.error().message.c_str());
+    else
+      created = r->CommandsCreated;
     state.PauseTiming();
     st.reset();
     state.ResumeTiming();
@@ -151,8 +158,10 @@ void BM_Export(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     auto bytes = Export(st, o);
-    if (!bytes) state.SkipWithError(bytes.error().message.c_str());
-    else size = bytes->size();
+    if (!bytes)
+      state.SkipWithError(bytes.error().message.c_str());
+    else
+      size = bytes->size();
   }
   state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
 }

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.hpp"
 #include "search/bm25.hpp"
 #include "search/fold.hpp"
 #include "search/fuzzy.hpp"
 #include "search/trigram.hpp"
-#include "bench_corpus.hpp"
 #include "store/store.hpp"
 #include "support/store_access.hpp"
 
@@ -41,10 +41,20 @@ size_t heapBytes() {
 
 // One- to three-word queries, some with a typo; each is sent at every
 // length as it is typed.
-const std::vector<std::string> kTyped = {
-    "git",        "docker",          "tar",          "ssh",         "git commit",       "docker run",
-    "find files", "kill process",    "dcoker",       "gti status",  "list files directory",
-    "compress archive tar",          "git push origin",              "convert video ffmpeg"};
+const std::vector<std::string> kTyped = {"git",
+                                         "docker",
+                                         "tar",
+                                         "ssh",
+                                         "git commit",
+                                         "docker run",
+                                         "find files",
+                                         "kill process",
+                                         "dcoker",
+                                         "gti status",
+                                         "list files directory",
+                                         "compress archive tar",
+                                         "git push origin",
+                                         "convert video ffmpeg"};
 
 std::vector<std::string> typedPrefixes() {
   std::vector<std::string> out;
@@ -104,9 +114,7 @@ void BM_SearchWithoutQuery(benchmark::State& state) {
   state.SetLabel(f.Sort);
   for (auto _ : state) benchmark::DoNotOptimize(s->Search(f, 0));
 }
-BENCHMARK(BM_SearchWithoutQuery)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchWithoutQuery)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 // Loading a vault file: JSON decoding plus the index build. The heap the
 // loaded store holds is reported per command.
@@ -269,7 +277,8 @@ void BM_FuzzyFallbackRows(benchmark::State& state) {
   FuzzyQuery q(FoldText("dcoker comopse"));
   for (auto _ : state) {
     double best = 0;
-    for (size_t r = 0; r < 300 && r < all.size(); ++r) best = std::max(best, q.BestOf(all[r].title, all[r].text));
+    for (size_t r = 0; r < 300 && r < all.size(); ++r)
+      best = std::max(best, q.BestOf(all[r].title, all[r].text));
     benchmark::DoNotOptimize(best);
   }
 }

@@ -171,11 +171,12 @@ Fts* fts() {
   static Fts* made = [] {
     auto* f = new Fts;
     if (sqlite3_open(":memory:", &f->db) != SQLITE_OK) return static_cast<Fts*>(nullptr);
-    sqlite3_exec(f->db, "CREATE VIRTUAL TABLE c USING fts5(title, command_text, description, tags)", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(f->db, "CREATE VIRTUAL TABLE c USING fts5(title, command_text, description, tags)", nullptr,
+                 nullptr, nullptr);
     sqlite3_exec(f->db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(f->db, "INSERT INTO c(rowid, title, command_text, description, tags) VALUES(?,?,?,?,?)", -1,
+    sqlite3_prepare_v2(f->db,
+                       "INSERT INTO c(rowid, title, command_text, description, tags) VALUES(?,?,?,?,?)", -1,
                        &ins, nullptr);
     int64_t row = 0;
     for (const bench::CorpusCommand& c : bench::corpus().commands) {
@@ -192,7 +193,8 @@ Fts* fts() {
     }
     sqlite3_finalize(ins);
     sqlite3_exec(f->db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(f->db, "SELECT rowid FROM c WHERE c MATCH ? ORDER BY bm25(c, 10.0, 8.0, 3.0, 6.0) LIMIT 10",
+    sqlite3_prepare_v2(f->db,
+                       "SELECT rowid FROM c WHERE c MATCH ? ORDER BY bm25(c, 10.0, 8.0, 3.0, 6.0) LIMIT 10",
                        -1, &f->query, nullptr);
     return f;
   }();
@@ -225,7 +227,8 @@ bool haveFzf() { return std::system("command -v fzf >/dev/null 2>&1") == 0; }
 // only the last three are matched.
 const std::string& fzfInput() {
   static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("qbfzf-" + std::to_string(getpid()) + ".txt")).string();
+    std::string p =
+        (std::filesystem::temp_directory_path() / ("qbfzf-" + std::to_string(getpid()) + ".txt")).string();
     std::ofstream out(p, std::ios::binary);
     size_t i = 0;
     for (const bench::CorpusCommand& c : bench::corpus().commands) {
@@ -373,8 +376,8 @@ void printAsTyped(const std::vector<Query>& qs, const std::vector<System>& syste
         lat.push_back(us);
       }
     }
-    std::printf("  %-10s %6zu searches  %7.0f / %7.0f / %7.0f\n", s.name.c_str(), lat.size(), percentile(lat, 0.5),
-                percentile(lat, 0.95), percentile(lat, 1.0));
+    std::printf("  %-10s %6zu searches  %7.0f / %7.0f / %7.0f\n", s.name.c_str(), lat.size(),
+                percentile(lat, 0.5), percentile(lat, 0.95), percentile(lat, 1.0));
   }
 }
 
@@ -393,9 +396,9 @@ void printHit(const char* mark, int rank, const SearchHit& h, double maxBM, doub
   const double rest = h.Score - 0.38 * bm - 0.22 * h.FuzzyComponent - 0.18 * fr;
   std::string text = h.Cmd.Text.substr(0, 48), tags;
   for (const std::string& t : h.TagNames) tags += (tags.empty() ? "" : ",") + t;
-  std::printf("    %s%3d %.3f  bm %.2f (%.1f) fz %.2f fr %.2f rest %+.2f  [%s] %s | %s\n", mark, rank, h.Score, bm,
-              h.BM25Component, h.FuzzyComponent, fr, rest, tags.c_str(), h.Cmd.Title.substr(0, 40).c_str(),
-              text.c_str());
+  std::printf("    %s%3d %.3f  bm %.2f (%.1f) fz %.2f fr %.2f rest %+.2f  [%s] %s | %s\n", mark, rank,
+              h.Score, bm, h.BM25Component, h.FuzzyComponent, fr, rest, tags.c_str(),
+              h.Cmd.Title.substr(0, 40).c_str(), text.c_str());
 }
 
 void printDebug(Store* s, const std::vector<Query>& qs) {
@@ -413,9 +416,11 @@ void printDebug(Store* s, const std::vector<Query>& qs) {
       if (answer < 0 && relevant(q, {r.Hits[i].Cmd.UUID, r.Hits[i].TagNames})) answer = static_cast<int>(i);
     }
     if (answer == 0) continue;
-    std::printf("\n  %-9s %-28s answer at %d of %zu (candidates %lld%s)\n", q.cls.c_str(), q.text.c_str(), answer + 1,
-                r.Hits.size(), static_cast<long long>(r.TotalCandidates), r.UsedFallback ? ", fallback" : "");
-    const size_t shown = answer < 0 ? kDebugShown : std::min<size_t>(kDebugShown, static_cast<size_t>(answer));
+    std::printf("\n  %-9s %-28s answer at %d of %zu (candidates %lld%s)\n", q.cls.c_str(), q.text.c_str(),
+                answer + 1, r.Hits.size(), static_cast<long long>(r.TotalCandidates),
+                r.UsedFallback ? ", fallback" : "");
+    const size_t shown =
+        answer < 0 ? kDebugShown : std::min<size_t>(kDebugShown, static_cast<size_t>(answer));
     for (size_t i = 0; i < shown && i < r.Hits.size(); ++i)
       printHit(" ", static_cast<int>(i) + 1, r.Hits[i], maxBM, maxFrec);
     if (answer > 0) printHit(">", answer + 1, r.Hits[static_cast<size_t>(answer)], maxBM, maxFrec);

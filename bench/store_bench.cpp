@@ -24,9 +24,10 @@ std::string genVaultFile(int n) {
   static std::map<int, std::string> made;
   if (auto it = made.find(n); it != made.end()) return it->second;
   std::mt19937_64 rng(42);
-  const char* words[] = {"git", "docker", "kubectl", "list", "files", "remove", "container", "image", "push",
-                         "branch", "merge", "rebase", "network", "volume", "port", "forward", "deploy", "logs",
-                         "tail", "grep", "search", "recursive", "archive", "extract", "compress", "user"};
+  const char* words[] = {"git",       "docker",  "kubectl", "list",     "files",  "remove",  "container",
+                         "image",     "push",    "branch",  "merge",    "rebase", "network", "volume",
+                         "port",      "forward", "deploy",  "logs",     "tail",   "grep",    "search",
+                         "recursive", "archive", "extract", "compress", "user"};
   auto phrase = [&](int k) {
     std::string s;
     for (int i = 0; i < k; ++i) {
@@ -86,7 +87,8 @@ std::string genVaultFile(int n) {
   v.NextGroupID = 51;
   v.NextTagID = 201;
   v.NextCommandID = n + 1;
-  std::string dir = (std::filesystem::temp_directory_path() / ("qbbench-" + std::to_string(getpid()))).string();
+  std::string dir =
+      (std::filesystem::temp_directory_path() / ("qbbench-" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
   std::string path = dir + "/vault-" + std::to_string(n) + ".json";
   std::ofstream(path, std::ios::binary) << *json::EncodePretty(v);

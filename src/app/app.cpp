@@ -32,7 +32,7 @@ void onSignal(int) {
 
 void catchSignals() {
   if (pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

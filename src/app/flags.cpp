@@ -34,7 +34,7 @@ struct FlagDef {
   const char* name;
   Kind kind;
   const char* help;
-  std::function<std::string(const Options&)> shown;  // default as shown in the usage
+  std::function<std::string(const Options&)> shown;            // default as shown in the usage
   std::function<std::string(Options&, std::string_view)> set;  // "" or the error reason
 };
 
@@ -73,23 +73,27 @@ std::vector<FlagDef> defs() {
   return {
       {"port", Kind::Int, "listen port", [](const Options& o) { return std::to_string(o.port); },
        intSetter(&Options::port)},
-      {"host", Kind::Text, "bind address", [q](const Options& o) { return q(o.host); }, textSetter(&Options::host)},
-      {"vault", Kind::Text, "vault file", [q](const Options& o) { return q(o.vault); }, textSetter(&Options::vault)},
+      {"host", Kind::Text, "bind address", [q](const Options& o) { return q(o.host); },
+       textSetter(&Options::host)},
+      {"vault", Kind::Text, "vault file", [q](const Options& o) { return q(o.vault); },
+       textSetter(&Options::vault)},
       {"seed", Kind::Text, "import this export file if the vault is empty",
-       [q](const Options& o) { return o.seed.empty() ? std::string() : q(o.seed); }, textSetter(&Options::seed)},
-      {"no-browser", Kind::Switch, "do not open a browser on start", [](const Options&) { return std::string(); },
-       switchSetter(&Options::noBrowser)},
+       [q](const Options& o) { return o.seed.empty() ? std::string() : q(o.seed); },
+       textSetter(&Options::seed)},
+      {"no-browser", Kind::Switch, "do not open a browser on start",
+       [](const Options&) { return std::string(); }, switchSetter(&Options::noBrowser)},
       {"exit-on-idle", Kind::Dur, "quit after this long with no browser in touch, e.g. 10m (0 = never)",
        [](const Options& o) { return FormatDuration(o.exitOnIdle); }, durSetter(&Options::exitOnIdle)},
       {"exit-on-close", Kind::Dur, "quit this long after the last tab closes (0 = never)",
        [](const Options& o) { return FormatDuration(o.exitOnClose); }, durSetter(&Options::exitOnClose)},
-      {"env", Kind::Text, "dev or prod", [q](const Options& o) { return q(o.env); }, textSetter(&Options::env)},
+      {"env", Kind::Text, "dev or prod", [q](const Options& o) { return q(o.env); },
+       textSetter(&Options::env)},
       {"share-port", Kind::Int, "port for network sharing when it is switched on",
        [](const Options& o) { return std::to_string(o.sharePort); }, intSetter(&Options::sharePort)},
       {"pin", Kind::Text, "fixed pairing PIN (default: random each run)",
        [q](const Options& o) { return o.pin.empty() ? std::string() : q(o.pin); }, textSetter(&Options::pin)},
-      {"share", Kind::Switch, "switch network sharing on at startup", [](const Options&) { return std::string(); },
-       switchSetter(&Options::share)},
+      {"share", Kind::Switch, "switch network sharing on at startup",
+       [](const Options&) { return std::string(); }, switchSetter(&Options::share)},
   };
 }
 
@@ -121,7 +125,8 @@ std::string orEnv(const char* name, const std::string& fallback) {
 std::string defaultVaultPath() {
   const char* f = std::getenv("QUILLBOX_FILE");
   if (f && *f) return f;
-  if (auto home = HomeDir(); home && !home->empty()) return JoinPath(JoinPath(*home, ".quillbox"), "vault.json");
+  if (auto home = HomeDir(); home && !home->empty())
+    return JoinPath(JoinPath(*home, ".quillbox"), "vault.json");
   return "quillbox.json";
 }
 
@@ -187,10 +192,17 @@ std::string UsageText(const Options& d) {
   for (const auto& f : defs()) {
     std::string head = "  -" + std::string(f.name);
     switch (f.kind) {
-      case Kind::Int: head += " int"; break;
-      case Kind::Text: head += " text"; break;
-      case Kind::Dur: head += " duration"; break;
-      case Kind::Switch: break;
+      case Kind::Int:
+        head += " int";
+        break;
+      case Kind::Text:
+        head += " text";
+        break;
+      case Kind::Dur:
+        head += " duration";
+        break;
+      case Kind::Switch:
+        break;
     }
     s += head + "\n        " + f.help;
     std::string shown = f.shown(d);
@@ -205,7 +217,8 @@ std::string wrap(std::string_view text, size_t width, std::string_view indent) {
   size_t start = 0;
   while (true) {
     size_t brk = text.find("\n\n", start);
-    std::string_view para = text.substr(start, brk == std::string_view::npos ? std::string_view::npos : brk - start);
+    std::string_view para =
+        text.substr(start, brk == std::string_view::npos ? std::string_view::npos : brk - start);
     std::string line(indent);
     for (std::string_view word : Fields(para)) {
       if (line.size() > indent.size() && line.size() + word.size() + 1 > width) {

@@ -31,8 +31,8 @@ std::string defaultVaultPath();
 
 struct ParseOutcome {
   Options opts;
-  bool help = false;         // -h / -help: print usage, exit 0
-  std::string error;         // malformed command line: print error + usage, exit 2
+  bool help = false;              // -h / -help: print usage, exit 0
+  std::string error;              // malformed command line: print error + usage, exit 2
   std::vector<std::string> rest;  // arguments after the flags
 };
 

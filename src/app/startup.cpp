@@ -48,11 +48,13 @@ void seedVault(Store& st, const Options& o) {
     std::fprintf(stderr, "  seed import failed: %s\n", rep.error().message.c_str());
     return;
   }
-  std::printf("\n  seeded %lld commands, %lld groups, %lld tags\n", static_cast<long long>(rep->CommandsCreated),
-              static_cast<long long>(rep->GroupsCreated), static_cast<long long>(rep->TagsCreated));
+  std::printf("\n  seeded %lld commands, %lld groups, %lld tags\n",
+              static_cast<long long>(rep->CommandsCreated), static_cast<long long>(rep->GroupsCreated),
+              static_cast<long long>(rep->TagsCreated));
   std::printf("\n%s\n", wrap(legal::ClauseText("L-12"), 74, "  ").c_str());
   std::fflush(stdout);
-  if (auto saved = st.Save(); !saved) std::fprintf(stderr, "  could not save: %s\n", saved.error().message.c_str());
+  if (auto saved = st.Save(); !saved)
+    std::fprintf(stderr, "  could not save: %s\n", saved.error().message.c_str());
 }
 
 Status setupPIN(const Options& o, Auth& pairing) {

@@ -17,7 +17,7 @@ class FileOps {
   virtual Status MkdirAll(const std::string& dir, int mode);
   // Creates dir/<prefix><random><suffix> exclusively; returns its path and fd.
   virtual Result<std::pair<std::string, int>> CreateTemp(const std::string& dir, std::string_view prefix,
-                                                          std::string_view suffix);
+                                                         std::string_view suffix);
   virtual Status Write(int fd, const std::string& path, std::string_view data);
   virtual Status Sync(int fd, const std::string& path);
   virtual Status Close(int fd, const std::string& path);

@@ -50,14 +50,30 @@ void AppendString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: appendU(out, c); break;  // other control bytes, < > &
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          appendU(out, c);
+          break;  // other control bytes, < > &
       }
       ++i;
       continue;
@@ -200,22 +216,30 @@ void Writer::Raw(std::string_view encoded) {
 
 const char* KindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "boolean";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "boolean";
     case boost::json::kind::int64:
-    case boost::json::kind::uint64: return "integer";
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
+    case boost::json::kind::uint64:
+      return "integer";
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
   }
   return "value";
 }
 
 void DecodeCtx::TypeError(const char* key, const boost::json::value& v, const char* expected) {
   if (!firstError.empty()) return;
-  firstError = std::string("cannot decode ") + KindName(v) + (v.is_double() ? " " + boost::json::serialize(v) : "") +
-               (key && *key ? std::string(" into \"") + key + "\"" : std::string()) + ": " + expected + " expected";
+  firstError =
+      std::string("cannot decode ") + KindName(v) + (v.is_double() ? " " + boost::json::serialize(v) : "") +
+      (key && *key ? std::string(" into \"") + key + "\"" : std::string()) + ": " + expected + " expected";
 }
 
 bool KeyMatchesFold(std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); }
@@ -223,8 +247,7 @@ bool KeyMatchesFold(std::string_view a, std::string_view b) { return EqualFoldAS
 namespace {
 
 Error syntaxError(std::string_view text, size_t at, const boost::system::error_code& ec) {
-  if (at >= text.size() || ec == boost::json::error::incomplete)
-    return Error{"unexpected end of JSON input"};
+  if (at >= text.size() || ec == boost::json::error::incomplete) return Error{"unexpected end of JSON input"};
   return Error{"invalid JSON at byte " + std::to_string(at) + ": " + ec.message()};
 }
 

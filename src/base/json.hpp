@@ -91,7 +91,9 @@ constexpr Field<C, M> F(const char* key, M C::*ptr, Omit omit = Omit::Never) {
 }
 
 template <class T>
-concept Record = requires(const T* p) { jsonFields(p); };
+concept Record = requires(const T* p) {
+  jsonFields(p);
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -197,7 +199,8 @@ void Put(Writer& w, const T& v) {
     w.EndObject();
   } else if constexpr (Record<T>) {
     w.BeginObject();
-    std::apply([&](const auto&... f) { (PutField(w, v, f), ...); }, jsonFields(static_cast<const T*>(nullptr)));
+    std::apply([&](const auto&... f) { (PutField(w, v, f), ...); },
+               jsonFields(static_cast<const T*>(nullptr)));
     w.EndObject();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");

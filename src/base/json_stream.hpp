@@ -55,7 +55,8 @@ const Ops* OpsFor();
 inline void typeError(DecodeCtx& ctx, const char* key, const char* kind, const char* expected) {
   if (!ctx.firstError.empty()) return;
   ctx.firstError = std::string("cannot decode ") + kind +
-                   (key && *key ? std::string(" into \"") + key + "\"" : std::string()) + ": " + expected + " expected";
+                   (key && *key ? std::string(" into \"") + key + "\"" : std::string()) + ": " + expected +
+                   " expected";
 }
 
 template <class C>
@@ -66,13 +67,15 @@ Slot memberSlot(void* p, std::string_view name) {
   auto fields = jsonFields(static_cast<const C*>(nullptr));
   std::apply(
       [&](const auto&... f) {
-        ((!done && name == f.key ? (out = Slot{&(rec.*(f.ptr)), OpsFor<std::remove_cvref_t<decltype(rec.*(f.ptr))>>(),
-                                                f.key.data()},
-                                    done = true)
-                                 : false),
+        ((!done && name == f.key
+              ? (out = Slot{&(rec.*(f.ptr)), OpsFor<std::remove_cvref_t<decltype(rec.*(f.ptr))>>(),
+                            f.key.data()},
+                 done = true)
+              : false),
          ...);
         ((!done && KeyMatchesFold(name, f.key)
-              ? (out = Slot{&(rec.*(f.ptr)), OpsFor<std::remove_cvref_t<decltype(rec.*(f.ptr))>>(), f.key.data()},
+              ? (out = Slot{&(rec.*(f.ptr)), OpsFor<std::remove_cvref_t<decltype(rec.*(f.ptr))>>(),
+                            f.key.data()},
                  done = true)
               : false),
          ...);
@@ -132,7 +135,8 @@ Ops makeOps() {
         *static_cast<Timestamp*>(p) = *t;
         return true;
       }
-      if (ctx.firstError.empty()) ctx.firstError = "invalid timestamp \"" + std::string(s) + "\" for \"" + key + "\"";
+      if (ctx.firstError.empty())
+        ctx.firstError = "invalid timestamp \"" + std::string(s) + "\" for \"" + key + "\"";
       return false;
     };
   } else if constexpr (IsOptional<T>::value) {

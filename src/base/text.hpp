@@ -20,21 +20,21 @@ std::vector<char32_t> ToRunes(std::string_view s);  // via DecodeRune
 std::string FromRunes(const std::u32string& runes);
 
 // Unicode character data.
-bool IsLetter(char32_t r);     // general category L*
-bool IsDigit(char32_t r);      // general category Nd
-bool IsNumber(char32_t r);     // general category N*
-bool IsSpace(char32_t r);      // White_Space property
-bool IsPrint(char32_t r);      // letters, marks, numbers, punctuation, symbols and U+0020
-char32_t ToLower(char32_t r);  // simple (one-to-one) lower-case mapping
-char32_t FoldCase(char32_t r); // simple case folding
+bool IsLetter(char32_t r);      // general category L*
+bool IsDigit(char32_t r);       // general category Nd
+bool IsNumber(char32_t r);      // general category N*
+bool IsSpace(char32_t r);       // White_Space property
+bool IsPrint(char32_t r);       // letters, marks, numbers, punctuation, symbols and U+0020
+char32_t ToLower(char32_t r);   // simple (one-to-one) lower-case mapping
+char32_t FoldCase(char32_t r);  // simple case folding
 
 // Whole-text helpers built on the above.
-std::string TrimSpace(std::string_view s);                  // strips Unicode white space at both ends
+std::string TrimSpace(std::string_view s);                 // strips Unicode white space at both ends
 std::vector<std::string_view> Fields(std::string_view s);  // split at runs of Unicode white space
 std::string ToLowerText(std::string_view s);               // ToLower of every code point
 std::string CaseFoldText(std::string_view s);              // FoldCase of every code point
 bool EqualFold(std::string_view a, std::string_view b);    // equal under simple case folding
-bool IsBlank(std::string_view s);                           // empty or only Unicode white space
+bool IsBlank(std::string_view s);                          // empty or only Unicode white space
 
 // Equal when ASCII letters are compared without case and every other byte
 // exactly: for protocol tokens and keys, where Unicode folding would be wrong

@@ -39,8 +39,13 @@ Civil toCivil(const Timestamp& t) {
   int64_t days = floorDiv(secs, 86400);
   int64_t sod = secs - days * 86400;
   std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-  return Civil{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), unsigned(sod / 3600),
-               unsigned(sod / 60 % 60), unsigned(sod % 60), nanos};
+  return Civil{int(ymd.year()),
+               unsigned(ymd.month()),
+               unsigned(ymd.day()),
+               unsigned(sod / 3600),
+               unsigned(sod / 60 % 60),
+               unsigned(sod % 60),
+               nanos};
 }
 
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {

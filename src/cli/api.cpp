@@ -37,7 +37,8 @@ Result<DetailView> Detail(Client& c, int64_t id) {
 Result<std::string> Fill(Client& c, int64_t id, const std::map<std::string, std::string>& values) {
   json::Obj body;
   body.Put("values", values);
-  auto r = c.Request("POST", "/api/commands/" + std::to_string(id) + "/fill", json::Encode(body).value_or("{}"));
+  auto r =
+      c.Request("POST", "/api/commands/" + std::to_string(id) + "/fill", json::Encode(body).value_or("{}"));
   if (!r) return std::unexpected(r.error());
   FillReply out;
   if (auto st = ReadReply(*r, out); !st) return std::unexpected(st.error());
@@ -50,7 +51,8 @@ Status RecordUse(Client& c, int64_t id, std::string_view type, std::string_view 
   body.Put("type", type);
   if (!resolved.empty()) body.Put("resolved", resolved);
   if (!values.empty()) body.Put("values", values);
-  auto r = c.Request("POST", "/api/commands/" + std::to_string(id) + "/usage", json::Encode(body).value_or("{}"));
+  auto r =
+      c.Request("POST", "/api/commands/" + std::to_string(id) + "/usage", json::Encode(body).value_or("{}"));
   if (!r) return std::unexpected(r.error());
   if (r->status >= 400) return std::unexpected(ServerError(*r));
   return {};

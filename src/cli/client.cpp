@@ -49,9 +49,10 @@ Result<Reply> Client::Request(std::string_view method, std::string_view target, 
       conn_->sock = tcp::socket(conn_->io);
       conn_->buf.clear();
       conn_->buf.reserve(kReadBuffer);
-      conn_->sock.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port_)),
-                          ec);
-      if (ec) return Err("no server answers on port " + std::to_string(port_) + ": " + ec.message(), kNoServer);
+      conn_->sock.connect(
+          tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+      if (ec)
+        return Err("no server answers on port " + std::to_string(port_) + ": " + ec.message(), kNoServer);
       conn_->sock.set_option(tcp::no_delay(true), ec);
       timeval tv{kReplyTimeoutSeconds, 0};
       ::setsockopt(conn_->sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -123,8 +123,8 @@ constexpr auto jsonFields(const PlaceholderView*) {
 }
 constexpr auto jsonFields(const CommandView*) {
   using C = CommandView;
-  return std::make_tuple(json::F("id", &C::id), json::F("title", &C::title), json::F("commandText", &C::commandText),
-                         json::F("placeholders", &C::placeholders));
+  return std::make_tuple(json::F("id", &C::id), json::F("title", &C::title),
+                         json::F("commandText", &C::commandText), json::F("placeholders", &C::placeholders));
 }
 constexpr auto jsonFields(const HitView*) {
   return std::make_tuple(json::F("command", &HitView::command), json::F("groupName", &HitView::groupName));
@@ -139,15 +139,19 @@ constexpr auto jsonFields(const SpanView*) {
 }
 constexpr auto jsonFields(const ParsedView*) {
   using P = ParsedView;
-  return std::make_tuple(json::F("name", &P::name), json::F("type", &P::type), json::F("default", &P::defaultValue),
-                         json::F("choices", &P::choices), json::F("spans", &P::spans),
-                         json::F("isSecret", &P::isSecret));
+  return std::make_tuple(json::F("name", &P::name), json::F("type", &P::type),
+                         json::F("default", &P::defaultValue), json::F("choices", &P::choices),
+                         json::F("spans", &P::spans), json::F("isSecret", &P::isSecret));
 }
 constexpr auto jsonFields(const DetailView*) {
   return std::make_tuple(json::F("command", &DetailView::command), json::F("parsed", &DetailView::parsed));
 }
-constexpr auto jsonFields(const FillReply*) { return std::make_tuple(json::F("resolved", &FillReply::resolved)); }
-constexpr auto jsonFields(const LegalView*) { return std::make_tuple(json::F("vaultPath", &LegalView::vaultPath)); }
+constexpr auto jsonFields(const FillReply*) {
+  return std::make_tuple(json::F("resolved", &FillReply::resolved));
+}
+constexpr auto jsonFields(const LegalView*) {
+  return std::make_tuple(json::F("vaultPath", &LegalView::vaultPath));
+}
 
 template <class T>
 Status ReadReply(const Reply& r, T& out) {

@@ -25,13 +25,20 @@ Key csiKey(std::string_view seq) {
   char final = seq.back();
   std::string_view params = seq.substr(2, seq.size() - 3);
   switch (final) {
-    case 'A': return key(Key::Up);
-    case 'B': return key(Key::Down);
-    case 'C': return key(Key::Right);
-    case 'D': return key(Key::Left);
-    case 'H': return key(Key::Home);
-    case 'F': return key(Key::End);
-    case 'Z': return key(Key::Up);  // Shift-Tab
+    case 'A':
+      return key(Key::Up);
+    case 'B':
+      return key(Key::Down);
+    case 'C':
+      return key(Key::Right);
+    case 'D':
+      return key(Key::Left);
+    case 'H':
+      return key(Key::Home);
+    case 'F':
+      return key(Key::End);
+    case 'Z':
+      return key(Key::Up);  // Shift-Tab
     case '~': {
       std::string_view n = params.substr(0, params.find(';'));
       if (n == "1" || n == "7") return key(Key::Home);
@@ -41,7 +48,8 @@ Key csiKey(std::string_view seq) {
       if (n == "6") return key(Key::PageDown);
       return key(Key::Other);
     }
-    default: return key(Key::Other);
+    default:
+      return key(Key::Other);
   }
 }
 
@@ -98,8 +106,13 @@ std::optional<Key> KeyDecoder::Next() {
     if (buf_[1] == 'O') {
       if (buf_.size() < 3) return std::nullopt;
       char f = buf_[2];
-      Key::Kind kind = f == 'A' ? Key::Up : f == 'B' ? Key::Down : f == 'C' ? Key::Right : f == 'D' ? Key::Left
-                     : f == 'H' ? Key::Home : f == 'F' ? Key::End : Key::Other;
+      Key::Kind kind = f == 'A'   ? Key::Up
+                       : f == 'B' ? Key::Down
+                       : f == 'C' ? Key::Right
+                       : f == 'D' ? Key::Left
+                       : f == 'H' ? Key::Home
+                       : f == 'F' ? Key::End
+                                  : Key::Other;
       return take(3, key(kind));
     }
     // Escape followed by something else: the Escape stands alone.
@@ -107,22 +120,37 @@ std::optional<Key> KeyDecoder::Next() {
   }
   switch (c) {
     case '\r':
-    case '\n': return take(1, key(Key::Enter));
-    case 0x03: return take(1, key(Key::CtrlC));
-    case 0x07: return take(1, key(Key::Escape));  // Ctrl-G, the binding's own key, leaves too
+    case '\n':
+      return take(1, key(Key::Enter));
+    case 0x03:
+      return take(1, key(Key::CtrlC));
+    case 0x07:
+      return take(1, key(Key::Escape));  // Ctrl-G, the binding's own key, leaves too
     case 0x7F:
-    case 0x08: return take(1, key(Key::Backspace));
-    case 0x01: return take(1, key(Key::Home));
-    case 0x05: return take(1, key(Key::End));
-    case 0x02: return take(1, key(Key::Left));
-    case 0x06: return take(1, key(Key::Right));
-    case 0x0E: return take(1, key(Key::Down));
-    case 0x10: return take(1, key(Key::Up));
-    case 0x09: return take(1, key(Key::Tab));
-    case 0x15: return take(1, key(Key::KillLine));
-    case 0x17: return take(1, key(Key::KillWord));
-    case 0x04: return take(1, key(Key::Delete));
-    default: break;
+    case 0x08:
+      return take(1, key(Key::Backspace));
+    case 0x01:
+      return take(1, key(Key::Home));
+    case 0x05:
+      return take(1, key(Key::End));
+    case 0x02:
+      return take(1, key(Key::Left));
+    case 0x06:
+      return take(1, key(Key::Right));
+    case 0x0E:
+      return take(1, key(Key::Down));
+    case 0x10:
+      return take(1, key(Key::Up));
+    case 0x09:
+      return take(1, key(Key::Tab));
+    case 0x15:
+      return take(1, key(Key::KillLine));
+    case 0x17:
+      return take(1, key(Key::KillWord));
+    case 0x04:
+      return take(1, key(Key::Delete));
+    default:
+      break;
   }
   if (c < 0x20) return take(1, key(Key::Other));
   // A run of text up to the next control byte, whole UTF-8 sequences only.

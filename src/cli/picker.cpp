@@ -28,7 +28,9 @@ constexpr std::string_view kClearLine = "\x1b[K";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
-std::string moveTo(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+std::string moveTo(int row, int col) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
 
 // A one-line text input with a cursor (a byte offset on a rune boundary).
 struct LineEdit {
@@ -58,10 +60,18 @@ struct LineEdit {
         text.erase(cur, NextRune(text, cur) - cur);
         return true;
       }
-      case Key::Left: cur = PrevRune(text, cur); return false;
-      case Key::Right: cur = NextRune(text, cur); return false;
-      case Key::Home: cur = 0; return false;
-      case Key::End: cur = text.size(); return false;
+      case Key::Left:
+        cur = PrevRune(text, cur);
+        return false;
+      case Key::Right:
+        cur = NextRune(text, cur);
+        return false;
+      case Key::Home:
+        cur = 0;
+        return false;
+      case Key::End:
+        cur = text.size();
+        return false;
       case Key::KillLine:
         if (cur == 0) return false;
         text.erase(0, cur);
@@ -76,7 +86,8 @@ struct LineEdit {
         cur = p;
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   // The input drawn in width columns, with the cursor's column (0-based).
@@ -130,7 +141,8 @@ class ListView {
       for (const Key& k : keys) {
         switch (k.kind) {
           case Key::Escape:
-          case Key::CtrlC: return std::optional<CommandView>();
+          case Key::CtrlC:
+            return std::optional<CommandView>();
           case Key::Enter:
             if (changed) {
               // Pick from the list the query now gives, not a stale one.
@@ -139,12 +151,22 @@ class ListView {
             }
             if (!hits_.empty()) return std::optional<CommandView>(hits_[sel_].command);
             break;
-          case Key::Up: move(-1); break;
+          case Key::Up:
+            move(-1);
+            break;
           case Key::Down:
-          case Key::Tab: move(1); break;
-          case Key::PageUp: move(-listRows()); break;
-          case Key::PageDown: move(listRows()); break;
-          default: changed |= q_.apply(k); break;
+          case Key::Tab:
+            move(1);
+            break;
+          case Key::PageUp:
+            move(-listRows());
+            break;
+          case Key::PageDown:
+            move(listRows());
+            break;
+          default:
+            changed |= q_.apply(k);
+            break;
         }
       }
       if (changed)
@@ -180,9 +202,9 @@ class ListView {
     s.begin();
     auto [input, col] = q_.view(std::max(1, cols - 3));
     s.line(1, std::string(kBold) + "> " + std::string(kReset) + input);
-    std::string status = hits_.empty() ? "no matches"
-                                       : std::to_string(hits_.size()) + " shown, " + std::to_string(total_) +
-                                             " matching";
+    std::string status =
+        hits_.empty() ? "no matches"
+                      : std::to_string(hits_.size()) + " shown, " + std::to_string(total_) + " matching";
     s.line(2, std::string(kDim) + "  " + Fit(status, cols - 2));
     int row = 3;
     for (int i = top_; i < static_cast<int>(hits_.size()) && row <= t_.rows(); ++i, ++row) {
@@ -195,7 +217,8 @@ class ListView {
       const std::string shownTitle = Fit(title, std::min(room, std::max(room / 2, DisplayWidth(title))));
       int used = DisplayWidth(shownTitle);
       const std::string base = on ? std::string(kReverse) : std::string();
-      std::string out = base + (on ? "> " : "  ") + std::string(kBold) + shownTitle + std::string(kReset) + base;
+      std::string out =
+          base + (on ? "> " : "  ") + std::string(kBold) + shownTitle + std::string(kReset) + base;
       if (room - used > 3) {
         std::string shownText = Fit(text, room - used - 2);
         out += "  " + std::string(kDim) + shownText + std::string(kReset) + base;
@@ -229,8 +252,10 @@ std::string highlighted(const std::string& text, const ParsedView& p, int width)
     if (used >= width) return;
     std::string shown = Fit(Printable(piece, false), width - used);
     used += DisplayWidth(shown);
-    if (mark) out += std::string(kReverse) + shown + std::string(kReset);
-    else out += shown;
+    if (mark)
+      out += std::string(kReverse) + shown + std::string(kReset);
+    else
+      out += shown;
   };
   for (const SpanView& sp : p.spans) {
     if (sp.start < static_cast<int64_t>(at) || sp.end > static_cast<int64_t>(text.size())) continue;
@@ -303,7 +328,8 @@ std::string askValue(Terminal& t, const DetailView& d, const ParsedView& p, int 
     for (const Key& k : t.Read()) {
       switch (k.kind) {
         case Key::Escape:
-        case Key::CtrlC: throw Cancelled{};
+        case Key::CtrlC:
+          throw Cancelled{};
         case Key::Enter: {
           if (choice) return offers[sel];
           if (p.type == "number" && !in.text.empty() && !IsNumberText(in.text)) {
@@ -397,7 +423,8 @@ int RunFind(const std::string& query, int64_t port, const std::string& vault, st
   // The filled text of a command with a secret is never sent back to be
   // kept, and neither is the secret's value.
   const bool filled = !detail->parsed.empty();
-  (void)RecordUse(client, id, filled ? "fill" : "copy", anySecret ? std::string_view() : *resolved, remembered);
+  (void)RecordUse(client, id, filled ? "fill" : "copy", anySecret ? std::string_view() : *resolved,
+                  remembered);
   t.Leave();
   std::string out = *resolved + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -52,7 +52,8 @@ Probe probe(int64_t port, const std::string& vault) {
   const std::string where = "port " + std::to_string(port);
   if (!r) {
     if (r.error().code == kNoServer) return {};
-    return {Found::Other, where + " is taken by a program that does not answer as quillbox (" + r.error().message + ")"};
+    return {Found::Other,
+            where + " is taken by a program that does not answer as quillbox (" + r.error().message + ")"};
   }
   LegalView lv;
   if (r->status != 200 || !json::DecodeFirst(r->body, lv) || lv.vaultPath.empty())
@@ -81,7 +82,8 @@ std::string logTail(const std::string& log, off_t from) {
   size_t start = 0;
   while (start < s.size()) {
     size_t nl = s.find('\n', start);
-    std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (line.find_first_not_of(" \t\r") != std::string_view::npos) lines.push_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -97,8 +99,9 @@ std::string logTail(const std::string& log, off_t from) {
 Result<pid_t> spawnServer(int64_t port, const std::string& vault, int lockFd, const std::string& log) {
   int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (logFd < 0) return Err("could not open the log file " + log + ": " + std::strerror(errno));
-  std::vector<std::string> args = {SelfExe(), "-port", std::to_string(port), "-vault", vault,
-                                   "-no-browser", "-exit-on-idle", std::string(kBackgroundIdle)};
+  std::vector<std::string> args = {
+      SelfExe(), "-port",       std::to_string(port), "-vault",
+      vault,     "-no-browser", "-exit-on-idle",      std::string(kBackgroundIdle)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -190,7 +193,7 @@ Result<int64_t> FindServer(int64_t port, const std::string& vaultArg) {
         std::string text = std::to_string(port) + "\n";
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0)
           return Err("could not write " + lockPath + ": " + std::strerror(errno));
-        struct stat st{};
+        struct stat st {};
         if (::stat(log.c_str(), &st) == 0) logStart = st.st_size;
         auto pid = spawnServer(port, vault, fd, log);
         if (!pid) return std::unexpected(pid.error());
@@ -213,10 +216,11 @@ Result<int64_t> FindServer(int64_t port, const std::string& vaultArg) {
     }
     if (Clock::now() > deadline) {
       if (child > 0)
-        return Err("the server for " + vault + " started but did not answer on port " + std::to_string(target) +
-                   " within " + std::to_string(kStartWaitMillis / 1000) + " seconds (log: " + log + ")");
-      return Err("a server for " + vault + " is running but does not answer on port " + std::to_string(target) +
-                 " (lock: " + lockPath + ")");
+        return Err("the server for " + vault + " started but did not answer on port " +
+                   std::to_string(target) + " within " + std::to_string(kStartWaitMillis / 1000) +
+                   " seconds (log: " + log + ")");
+      return Err("a server for " + vault + " is running but does not answer on port " +
+                 std::to_string(target) + " (lock: " + lockPath + ")");
     }
     std::this_thread::sleep_for(kPollStep);
   }

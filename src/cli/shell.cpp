@@ -6,9 +6,12 @@ namespace qb::cli {
 std::string ShellQuote(std::string_view s, bool fish) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += fish ? "\\'" : "'\\''";
-    else if (c == '\\' && fish) out += "\\\\";
-    else out += c;
+    if (c == '\'')
+      out += fish ? "\\'" : "'\\''";
+    else if (c == '\\' && fish)
+      out += "\\\\";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -20,7 +23,8 @@ namespace {
 // line, which is left for the user to edit and run. QUILLBOX_KEY, in the
 // shell's own key notation, moves the binding off Ctrl-G.
 
-constexpr std::string_view kBash = R"(# quillbox: Ctrl-G opens the picker with the prompt line as the query and puts
+constexpr std::string_view kBash =
+    R"(# quillbox: Ctrl-G opens the picker with the prompt line as the query and puts
 # the chosen command on the prompt line, to edit and run. For another key set
 # QUILLBOX_KEY in readline notation first, e.g. QUILLBOX_KEY='\C-t'.
 __quillbox_find() {
@@ -34,7 +38,8 @@ bind -m emacs -x "\"${QUILLBOX_KEY:-\\C-g}\": __quillbox_find"
 bind -m vi-insert -x "\"${QUILLBOX_KEY:-\\C-g}\": __quillbox_find"
 )";
 
-constexpr std::string_view kZsh = R"(# quillbox: Ctrl-G opens the picker with the prompt line as the query and puts
+constexpr std::string_view kZsh =
+    R"(# quillbox: Ctrl-G opens the picker with the prompt line as the query and puts
 # the chosen command on the prompt line, to edit and run. For another key set
 # QUILLBOX_KEY in bindkey notation first, e.g. QUILLBOX_KEY='^T'.
 __quillbox_find() {
@@ -51,7 +56,8 @@ bindkey -M emacs "${QUILLBOX_KEY:-^G}" __quillbox_find
 bindkey -M viins "${QUILLBOX_KEY:-^G}" __quillbox_find
 )";
 
-constexpr std::string_view kFish = R"(# quillbox: Ctrl-G opens the picker with the prompt line as the query and puts
+constexpr std::string_view kFish =
+    R"(# quillbox: Ctrl-G opens the picker with the prompt line as the query and puts
 # the chosen command on the prompt line, to edit and run. For another key set
 # QUILLBOX_KEY in bind notation first, e.g. set -g QUILLBOX_KEY \ct
 function __quillbox_find

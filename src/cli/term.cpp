@@ -79,7 +79,8 @@ void Terminal::readSize() {
 
 Status Terminal::Enter() {
   termios saved{};
-  if (::tcgetattr(fd_, &saved) != 0) return Err(std::string("cannot read the terminal mode: ") + std::strerror(errno));
+  if (::tcgetattr(fd_, &saved) != 0)
+    return Err(std::string("cannot read the terminal mode: ") + std::strerror(errno));
   termios raw = saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
@@ -90,7 +91,7 @@ Status Terminal::Enter() {
     return Err(std::string("cannot set up signal handling: ") + std::strerror(errno));
   gFd = fd_;
   gSaved = saved;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = onEndSignal;
   for (int s : kEndSignals) ::sigaction(s, &sa, nullptr);
@@ -110,7 +111,7 @@ Status Terminal::Enter() {
 
 void Terminal::Leave() {
   restoreNow();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_DFL;
   for (int s : kEndSignals) ::sigaction(s, &sa, nullptr);

@@ -121,12 +121,12 @@ void forEachQueryPair(std::string_view raw, Fn&& fn) {
 
 std::string Request::Query(std::string_view key) const {
   std::string out;
-  forEachQueryPair(rawQuery, [&](const std::string& k, boost::urls::pct_string_view v,
-                                 boost::urls::encoding_opts opt) {
-    if (k != key) return false;
-    out = v.decode(opt);
-    return true;
-  });
+  forEachQueryPair(rawQuery,
+                   [&](const std::string& k, boost::urls::pct_string_view v, boost::urls::encoding_opts opt) {
+                     if (k != key) return false;
+                     out = v.decode(opt);
+                     return true;
+                   });
   return out;
 }
 
@@ -184,9 +184,9 @@ void Response::Set(std::string_view name, std::string value) {
     return;
   }
   first->second = std::move(value);
-  headers.erase(std::remove_if(first + 1, headers.end(),
-                               [&](const auto& h) { return EqualFoldASCII(h.first, name); }),
-                headers.end());
+  headers.erase(
+      std::remove_if(first + 1, headers.end(), [&](const auto& h) { return EqualFoldASCII(h.first, name); }),
+      headers.end());
 }
 
 void Response::Add(std::string_view name, std::string value) {
@@ -224,12 +224,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -45,8 +45,8 @@ struct Response {
   std::string body;
   bool closeConnection = false;  // close after this reply
 
-  void Set(std::string_view name, std::string value);   // replaces
-  void Add(std::string_view name, std::string value);   // appends (Set-Cookie)
+  void Set(std::string_view name, std::string value);  // replaces
+  void Add(std::string_view name, std::string value);  // appends (Set-Cookie)
   std::string Get(std::string_view name) const;
 };
 

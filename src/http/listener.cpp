@@ -181,7 +181,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
  public:
   static constexpr bool kTLS = !std::is_same_v<Stream, tcp::socket>;
 
-  Session(std::shared_ptr<Core> core, tcp::socket sock) : core_(std::move(core)), stream_(makeStream(std::move(sock))), timer_(stream_.get_executor()) {}
+  Session(std::shared_ptr<Core> core, tcp::socket sock)
+      : core_(std::move(core)), stream_(makeStream(std::move(sock))), timer_(stream_.get_executor()) {}
 
   void Start(uint64_t id, std::string peer) {
     id_ = id;
@@ -268,10 +269,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);  // checked by hand so the handler still runs
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = this->shared_from_this()](const error_code& ec, size_t) {
-                               self->onHeader(ec);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](const error_code& ec, size_t) { self->onHeader(ec); });
   }
 
   bool isParseError(const error_code& ec) const {
@@ -470,10 +470,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void drain() {
-    lowest().async_read_some(asio::buffer(drainBuf_), [self = this->shared_from_this()](const error_code& ec, size_t) {
-      if (ec) return self->closeSocket();
-      self->drain();
-    });
+    lowest().async_read_some(asio::buffer(drainBuf_),
+                             [self = this->shared_from_this()](const error_code& ec, size_t) {
+                               if (ec) return self->closeSocket();
+                               self->drain();
+                             });
   }
 
   void closeSocket() {
@@ -511,9 +512,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 };
 
 void Core::startAccept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](const error_code& ec, tcp::socket sock) {
-    self->onAccept(ec, std::move(sock));
-  });
+  acceptor.async_accept(asio::make_strand(ioc),
+                        [self = shared_from_this()](const error_code& ec, tcp::socket sock) {
+                          self->onAccept(ec, std::move(sock));
+                        });
 }
 
 void Core::onAccept(const error_code& ec, tcp::socket sock) {
@@ -598,7 +600,8 @@ struct ListenAddress {
 
 Result<ListenAddress> parseAddress(const std::string& address) {
   std::string_view host, portText;
-  if (!detail::splitHostPort(address, host, portText)) return Err("address " + address + ": missing port in address");
+  if (!detail::splitHostPort(address, host, portText))
+    return Err("address " + address + ": missing port in address");
   unsigned long portNum = 0;
   if (portText.empty() || portText.size() > 5 ||
       !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
@@ -676,7 +679,8 @@ Status bindFirst(tcp::acceptor& acc, const std::vector<tcp::endpoint>& candidate
 
 }  // namespace
 
-Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address, Handler h, const TlsFiles* tls) {
+Result<std::unique_ptr<Listener>> Listen(Loop& loop, const std::string& address, Handler h,
+                                         const TlsFiles* tls) {
   auto& ioc = *static_cast<asio::io_context*>(loop.Native());
   auto where = parseAddress(address);
   if (!where) return std::unexpected(where.error());

@@ -40,10 +40,10 @@ struct Doc {
   std::string ID;
   std::string Title;
   std::string Version;
-  Timestamp Effective;    // midnight UTC
-  std::string Markdown;   // markers replaced by clause texts
+  Timestamp Effective;            // midnight UTC
+  std::string Markdown;           // markers replaced by clause texts
   std::vector<ClauseID> Clauses;  // distinct, sorted
-  std::string SHA256;     // of Markdown, 64 lower-case hex digits
+  std::string SHA256;             // of Markdown, 64 lower-case hex digits
 
   // The fingerprint users see: the first 12 hex digits.
   std::string Short() const;
@@ -63,11 +63,11 @@ using FileSet = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // ----------------------------------------------------------- built-in data ---
 
-const std::vector<DocMeta>& DocList();          // fixed order of every list
-const std::vector<Clause>& Clauses();           // registry order
-const ClauseRegistry& Registry();               // id -> clause
-const std::vector<Doc>& Docs();                 // assembled, in DocList order
-const Doc* DocByID(std::string_view id);        // exact id; nullptr if unknown
+const std::vector<DocMeta>& DocList();    // fixed order of every list
+const std::vector<Clause>& Clauses();     // registry order
+const ClauseRegistry& Registry();         // id -> clause
+const std::vector<Doc>& Docs();           // assembled, in DocList order
+const Doc* DocByID(std::string_view id);  // exact id; nullptr if unknown
 // The first assembly failure, if any. Documents assembled before it stay in
 // Docs(); start-up must refuse to run when this is set.
 const std::optional<Error>& LoadError();
@@ -134,7 +134,8 @@ std::vector<WordingViolation> CheckWording(std::string_view text);
 
 // Body of "/api/legal": {"appVersion","docs","inline","publisher","vaultPath"}.
 std::string SummaryJSON(std::string_view vaultPath);
-std::string SummaryJSON(std::span<const Doc> docs, std::span<const Clause> clauses, std::string_view vaultPath);
+std::string SummaryJSON(std::span<const Doc> docs, std::span<const Clause> clauses,
+                        std::string_view vaultPath);
 
 // The page's clause texts by "ui:" key; a later clause wins a shared key.
 std::map<std::string, std::string> InlineTexts(std::span<const Clause> clauses);

@@ -31,10 +31,12 @@ std::map<std::string, std::string> InlineTexts(std::span<const Clause> clauses) 
   return out;
 }
 
-std::string SummaryJSON(std::span<const Doc> docs, std::span<const Clause> clauses, std::string_view vaultPath) {
+std::string SummaryJSON(std::span<const Doc> docs, std::span<const Clause> clauses,
+                        std::string_view vaultPath) {
   std::vector<Entry> entries;  // written as [] when there are none
   entries.reserve(docs.size());
-  for (const auto& d : docs) entries.push_back({d.ID, d.Title, d.Version, FormatDate(d.Effective), d.Short()});
+  for (const auto& d : docs)
+    entries.push_back({d.ID, d.Title, d.Version, FormatDate(d.Effective), d.Short()});
   json::Obj o;
   o.Put("docs", entries);
   o.Put("inline", InlineTexts(clauses));

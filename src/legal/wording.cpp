@@ -43,7 +43,7 @@ std::unique_ptr<icu::RegexPattern> compile(const std::string& pattern, uint32_t 
 
 struct Matchers {
   std::vector<std::pair<std::string, std::unique_ptr<icu::RegexPattern>>> banned;  // BannedTerms order
-  std::vector<std::unique_ptr<icu::RegexPattern>> allowed;                        // Allowed order
+  std::vector<std::unique_ptr<icu::RegexPattern>> allowed;                         // Allowed order
 };
 
 const Matchers& matchers() {
@@ -96,10 +96,10 @@ std::string utf8Of(const icu::UnicodeString& text, int32_t start, int32_t end) {
 
 const std::vector<std::string>& BannedTerms() {
   static const std::vector<std::string> terms = {
-      "secure",       "securely",     "security",       "encrypted",   "encryption", "protected",
-      "protection",   "safe",         "safety",         "private",     "bank-grade", "military-grade",
-      "hardened",     "tamper-proof", "unhackable",     "zero-knowledge", "end-to-end", "anonymous",
-      "untraceable",  "vault-grade",  "locked",         "keychain",    "password manager",
+      "secure",      "securely",     "security",   "encrypted",      "encryption",       "protected",
+      "protection",  "safe",         "safety",     "private",        "bank-grade",       "military-grade",
+      "hardened",    "tamper-proof", "unhackable", "zero-knowledge", "end-to-end",       "anonymous",
+      "untraceable", "vault-grade",  "locked",     "keychain",       "password manager",
   };
   return terms;
 }

@@ -64,8 +64,7 @@ class CloseFinder {
   size_t from(size_t pos) {
     // The cached answer holds for any pos between where it was searched from
     // and the brace it found.
-    if (searched_ && pos >= searchedFrom_ && (last_ == std::string_view::npos || last_ >= pos))
-      return last_;
+    if (searched_ && pos >= searchedFrom_ && (last_ == std::string_view::npos || last_ >= pos)) return last_;
     last_ = text_.find('}', pos);
     searchedFrom_ = pos;
     searched_ = true;

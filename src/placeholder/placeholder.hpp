@@ -74,9 +74,9 @@ struct ParsedPlaceholder {
 constexpr auto jsonFields(const ParsedPlaceholder*) {
   using P = ParsedPlaceholder;
   using json::F;
-  return std::make_tuple(F("name", &P::Name), F("type", &P::Type), F("default", &P::Default, json::Omit::Empty),
-                         F("choices", &P::Choices, json::Omit::Empty), F("spans", &P::Spans),
-                         F("isSecret", &P::IsSecret));
+  return std::make_tuple(
+      F("name", &P::Name), F("type", &P::Type), F("default", &P::Default, json::Omit::Empty),
+      F("choices", &P::Choices, json::Omit::Empty), F("spans", &P::Spans), F("isSecret", &P::IsSecret));
 }
 
 // The distinct placeholders of text in order of first appearance; empty when

@@ -168,7 +168,8 @@ Result<std::string> Export(const Store& st, const ExportOptions& o) {
     for (const Group* g : groups) taken.insert(g->ID);
     doc.Groups.reserve(groups.size());
     for (const Group* g : groups)
-      doc.Groups.push_back(PortableGroup{g->UUID, fileProjectUUID(st, taken, g->ParentID), g->Name, g->SortOrder});
+      doc.Groups.push_back(
+          PortableGroup{g->UUID, fileProjectUUID(st, taken, g->ParentID), g->Name, g->SortOrder});
 
     doc.Tags = tagsFor(v, chosen);
 

@@ -230,7 +230,8 @@ void Importer::placeTags() {
     std::string key = t.Normalized.empty() ? normalizeTag(t.Name) : t.Normalized;
     if (rep_.CommandsFiltered > 0 && !usedNames.contains(key)) continue;
     bool created = false;
-    Tag* tag = st_.ensureTagLocked(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
+    Tag* tag =
+        st_.ensureTagLocked(t.Name.empty() ? std::string_view(key) : std::string_view(t.Name), &created);
     if (!tag) continue;
     if (created) {
       ++rep_.TagsCreated;
@@ -278,7 +279,8 @@ void Importer::addCommands() {
   knownContent.reserve(v_.Commands.size() + kept_.size());
   for (const Command& c : v_.Commands) {
     knownUUIDs.insert(c.UUID);
-    if (c.Live()) knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
+    if (c.Live())
+      knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
   }
   v_.Commands.reserve(v_.Commands.size() + kept_.size());
   for (PortableCommand* pc : kept_) {

@@ -93,12 +93,13 @@ constexpr auto jsonFields(const PortableCommand*) {
   return std::make_tuple(
       json::F("uuid", &C::UUID), json::F("group_uuid", &C::GroupUUID), json::F("title", &C::Title),
       json::F("command_text", &C::Text), json::F("description", &C::Desc, Omit::Empty),
-      json::F("example_usage", &C::Example, Omit::Empty), json::F("prerequisites", &C::Prerequisites, Omit::Empty),
-      json::F("notes", &C::Notes, Omit::Empty), json::F("shell", &C::Shell, Omit::Empty),
-      json::F("platform", &C::Platform, Omit::Empty), json::F("language_hint", &C::LanguageHint, Omit::Empty),
-      json::F("tags", &C::Tags, Omit::Empty), json::F("is_favorite", &C::IsFavorite, Omit::Empty),
-      json::F("is_dangerous", &C::IsDangerous, Omit::Empty), json::F("danger_note", &C::DangerNote, Omit::Empty),
-      json::F("stats", &C::Stats, Omit::Empty));
+      json::F("example_usage", &C::Example, Omit::Empty),
+      json::F("prerequisites", &C::Prerequisites, Omit::Empty), json::F("notes", &C::Notes, Omit::Empty),
+      json::F("shell", &C::Shell, Omit::Empty), json::F("platform", &C::Platform, Omit::Empty),
+      json::F("language_hint", &C::LanguageHint, Omit::Empty), json::F("tags", &C::Tags, Omit::Empty),
+      json::F("is_favorite", &C::IsFavorite, Omit::Empty),
+      json::F("is_dangerous", &C::IsDangerous, Omit::Empty),
+      json::F("danger_note", &C::DangerNote, Omit::Empty), json::F("stats", &C::Stats, Omit::Empty));
 }
 
 struct PortableDoc {
@@ -128,8 +129,8 @@ Result<PortableDoc> parseDoc(std::string_view raw);
 // ----------------------------------------------------------------- export ---
 
 struct ExportOptions {
-  std::vector<int64_t> TagIDs;    // empty: no tag filter
-  std::vector<int64_t> GroupIDs;  // empty: no project filter
+  std::vector<int64_t> TagIDs;                     // empty: no tag filter
+  std::vector<int64_t> GroupIDs;                   // empty: no project filter
   TagMatchMode TagMode = std::string(kTagModeOr);  // exactly "and": every listed tag; else at least one
   bool IncludeSubgroups = false;
   bool FavoritesOnly = false;
@@ -142,7 +143,8 @@ constexpr auto jsonFields(const ExportOptions*) {
   using O = ExportOptions;
   return std::make_tuple(json::F("tagIds", &O::TagIDs), json::F("groupIds", &O::GroupIDs),
                          json::F("tagMode", &O::TagMode), json::F("includeSubgroups", &O::IncludeSubgroups),
-                         json::F("favoritesOnly", &O::FavoritesOnly), json::F("includeStats", &O::IncludeStats));
+                         json::F("favoritesOnly", &O::FavoritesOnly),
+                         json::F("includeStats", &O::IncludeStats));
 }
 
 // The live commands the options choose, by id ascending. The pointers are
@@ -166,8 +168,9 @@ struct ImportGroup {
 };
 constexpr auto jsonFields(const ImportGroup*) {
   using G = ImportGroup;
-  return std::make_tuple(json::F("uuid", &G::UUID), json::F("name", &G::Name), json::F("pathName", &G::PathName),
-                         json::F("depth", &G::Depth), json::F("count", &G::Count));
+  return std::make_tuple(json::F("uuid", &G::UUID), json::F("name", &G::Name),
+                         json::F("pathName", &G::PathName), json::F("depth", &G::Depth),
+                         json::F("count", &G::Count));
 }
 
 struct ImportTagInfo {
@@ -224,10 +227,10 @@ struct ImportReport {
 };
 constexpr auto jsonFields(const ImportReport*) {
   using R = ImportReport;
-  return std::make_tuple(json::F("groupsCreated", &R::GroupsCreated), json::F("tagsCreated", &R::TagsCreated),
-                         json::F("commandsCreated", &R::CommandsCreated),
-                         json::F("commandsSkipped", &R::CommandsSkipped),
-                         json::F("commandsFiltered", &R::CommandsFiltered), json::F("warnings", &R::Warnings));
+  return std::make_tuple(
+      json::F("groupsCreated", &R::GroupsCreated), json::F("tagsCreated", &R::TagsCreated),
+      json::F("commandsCreated", &R::CommandsCreated), json::F("commandsSkipped", &R::CommandsSkipped),
+      json::F("commandsFiltered", &R::CommandsFiltered), json::F("warnings", &R::Warnings));
 }
 
 // Merges a portable file into the vault. It only adds: existing commands,

@@ -1,8 +1,8 @@
 #include "search/bm25.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "search/fold.hpp"
@@ -27,9 +27,7 @@ struct Ranked {
   int64_t id;
   double score;
 };
-inline double rankKey(double s) {
-  return std::isnan(s) ? -std::numeric_limits<double>::infinity() : s;
-}
+inline double rankKey(double s) { return std::isnan(s) ? -std::numeric_limits<double>::infinity() : s; }
 inline bool better(const Ranked& a, const Ranked& b) {
   double x = rankKey(a.score), y = rankKey(b.score);
   return x > y || (x == y && a.id < b.id);
@@ -49,11 +47,11 @@ struct ScoreScratch {
     uint32_t bestStamp = 0;  // word and best are valid when equal to bestGen
     uint32_t mask = 0;       // Relevance: the query words the document holds
   };
-  std::vector<Doc> docs;             // by document slot
-  std::vector<uint32_t> termStamp;   // by term id
-  std::vector<uint32_t> touched;     // slots entered this call
-  std::vector<uint32_t> lookup;      // term ids to score
-  std::vector<uint32_t> reached;     // Relevance: slots the current word reached
+  std::vector<Doc> docs;            // by document slot
+  std::vector<uint32_t> termStamp;  // by term id
+  std::vector<uint32_t> touched;    // slots entered this call
+  std::vector<uint32_t> lookup;     // term ids to score
+  std::vector<uint32_t> reached;    // Relevance: slots the current word reached
   uint32_t bestGen = 0;
   uint32_t gen = 0;
 
@@ -90,8 +88,7 @@ ScoreMap topN(const ScoreMap& scores, int64_t n) {
   for (const auto& [id, s] : scores) kv.push_back({id, s});
   std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), kv.size());
   if (keep < kv.size()) {
-    std::nth_element(kv.begin(), kv.begin() + static_cast<std::ptrdiff_t>(keep),
-                     kv.end(), better);
+    std::nth_element(kv.begin(), kv.begin() + static_cast<std::ptrdiff_t>(keep), kv.end(), better);
   }
   out.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) out.emplace(kv[i].id, kv[i].score);
@@ -217,8 +214,7 @@ void BM25Index::Remove(int64_t id) {
   uint32_t slot = it->second;
   for (uint32_t t : docTerms_[slot]) {
     std::vector<Posting>& ps = terms_[t].postings;
-    auto p = std::find_if(ps.begin(), ps.end(),
-                          [slot](const Posting& x) { return x.slot == slot; });
+    auto p = std::find_if(ps.begin(), ps.end(), [slot](const Posting& x) { return x.slot == slot; });
     if (p != ps.end()) {
       if (p->packed & kOverflow) overflow_.erase(overflowKey(t, slot));
       *p = ps.back();
@@ -322,15 +318,13 @@ void BM25Index::syncSortedTerms() {
       sortedTerms_.insert(at, t);
     }
   } else {
-    auto mid = sortedTerms_.insert(sortedTerms_.end(), pendingTerms_.begin(),
-                                   pendingTerms_.end());
+    auto mid = sortedTerms_.insert(sortedTerms_.end(), pendingTerms_.begin(), pendingTerms_.end());
     std::inplace_merge(sortedTerms_.begin(), mid, sortedTerms_.end(), byText);
   }
   pendingTerms_.clear();
 }
 
-void BM25Index::collectTerms(std::string_view term, bool prefix,
-                             std::vector<uint32_t>& out) const {
+void BM25Index::collectTerms(std::string_view term, bool prefix, std::vector<uint32_t>& out) const {
   if (!prefix) {
     if (uint32_t t = lookup(term); t != detail::IdTable::kNone) out.push_back(t);
     return;
@@ -367,8 +361,7 @@ std::vector<std::string> BM25Index::termsFor(std::string_view term, bool prefix)
 }
 
 std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
-                                         std::span<const std::string> aliases,
-                                         const FieldWeights& weights,
+                                         std::span<const std::string> aliases, const FieldWeights& weights,
                                          int64_t limit) const {
   if (total_ == 0 || (terms.empty() && aliases.empty())) return std::nullopt;
 
@@ -592,8 +585,10 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   std::size_t keep = s.touched.size();
   if (limit > 0 && s.touched.size() > static_cast<std::size_t>(limit)) {
     keep = static_cast<std::size_t>(limit);
-    std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep), s.touched.end(),
-                     [&](uint32_t a, uint32_t b) { return better({ids_[a], s.docs[a].acc}, {ids_[b], s.docs[b].acc}); });
+    std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep),
+                     s.touched.end(), [&](uint32_t a, uint32_t b) {
+                       return better({ids_[a], s.docs[a].acc}, {ids_[b], s.docs[b].acc});
+                     });
   }
   ScoreMap out;
   out.reserve(keep);

@@ -89,10 +89,8 @@ class BM25Index {
   // once. Absent when the index is empty (as of finalize), there are no
   // terms and no aliases, or none of them resolves to an index term. With
   // limit > 0 only the limit best documents are kept.
-  std::optional<ScoreMap> Score(std::span<const std::string> terms,
-                                std::span<const std::string> aliases,
-                                const FieldWeights& weights,
-                                int64_t limit) const;
+  std::optional<ScoreMap> Score(std::span<const std::string> terms, std::span<const std::string> aliases,
+                                const FieldWeights& weights, int64_t limit) const;
 
   // The ranking's relevance of a query: the same field-weighted BM25 per
   // term, combined so that the word a user typed outranks its completions
@@ -120,7 +118,7 @@ class BM25Index {
   // Inspection, for the store's invariants and for tests.
   std::size_t size() const { return slotOf_.size(); }  // documents now held
   bool contains(int64_t id) const { return slotOf_.contains(id); }
-  int64_t total() const { return total_; }              // as of finalize
+  int64_t total() const { return total_; }                   // as of finalize
   double avgLen(int field) const { return avgLen_[field]; }  // as of finalize
   std::size_t termCount() const { return dict_.size(); }
   // Room for n documents in all, ahead of a build.
@@ -160,11 +158,8 @@ class BM25Index {
   double weightedTF(uint32_t term, const Posting& p, const FieldWeights& weights) const;
   // K = 1 - b + b dl / avgdl, dl the weighted length; 1 when avgdl is 0.
   static double lengthNorm(const Counts& len, const FieldWeights& weights, double avgdl);
-  static uint64_t overflowKey(uint32_t term, uint32_t slot) {
-    return (uint64_t{term} << 32) | slot;
-  }
-  void collectTerms(std::string_view term, bool prefix,
-                    std::vector<uint32_t>& out) const;
+  static uint64_t overflowKey(uint32_t term, uint32_t slot) { return (uint64_t{term} << 32) | slot; }
+  void collectTerms(std::string_view term, bool prefix, std::vector<uint32_t>& out) const;
   void syncSortedTerms();
 
   // Term dictionary. Ids of removed terms are reused only after finalize

@@ -16,25 +16,10 @@ struct FoldRow {
 };
 
 constexpr std::array<FoldRow, 19> kFoldRows{{
-    {U'a', U"àáâãäåāăą"},
-    {U'c', U"çćĉċč"},
-    {U'd', U"ďđ"},
-    {U'e', U"èéêëēĕėęě"},
-    {U'g', U"ĝğġģ"},
-    {U'h', U"ĥħ"},
-    {U'i', U"ìíîïĩīĭįı"},
-    {U'j', U"ĵ"},
-    {U'k', U"ķ"},
-    {U'l', U"ĺļľłŀ"},
-    {U'n', U"ñńņňŉ"},
-    {U'o', U"òóôõöøōŏő"},
-    {U'r', U"ŕŗř"},
-    {U's', U"śŝşš"},
-    {U't', U"ţťŧ"},
-    {U'u', U"ùúûüũūŭůűų"},
-    {U'w', U"ŵ"},
-    {U'y', U"ýÿŷ"},
-    {U'z', U"źżž"},
+    {U'a', U"àáâãäåāăą"},  {U'c', U"çćĉċč"},     {U'd', U"ďđ"},  {U'e', U"èéêëēĕėęě"}, {U'g', U"ĝğġģ"},
+    {U'h', U"ĥħ"},         {U'i', U"ìíîïĩīĭįı"}, {U'j', U"ĵ"},   {U'k', U"ķ"},         {U'l', U"ĺļľłŀ"},
+    {U'n', U"ñńņňŉ"},      {U'o', U"òóôõöøōŏő"}, {U'r', U"ŕŗř"}, {U's', U"śŝşš"},      {U't', U"ţťŧ"},
+    {U'u', U"ùúûüũūŭůűų"}, {U'w', U"ŵ"},         {U'y', U"ýÿŷ"}, {U'z', U"źżž"},
 }};
 
 constexpr char32_t kFoldLo = 0x00E0;
@@ -76,9 +61,8 @@ char32_t foldRune(char32_t r) {
 
 bool isTokenRune(char32_t r) {
   if (r < 0x80) {
-    return (r >= U'a' && r <= U'z') || (r >= U'A' && r <= U'Z') ||
-           (r >= U'0' && r <= U'9') || r == U'-' || r == U'_' || r == U'.' ||
-           r == U':' || r == U'/' || r == U'@';
+    return (r >= U'a' && r <= U'z') || (r >= U'A' && r <= U'Z') || (r >= U'0' && r <= U'9') || r == U'-' ||
+           r == U'_' || r == U'.' || r == U':' || r == U'/' || r == U'@';
   }
   // Above ASCII only letters and decimal digits join tokens (Latin-1 has no
   // Nd digits beyond 0-9, so superscripts stay out).

@@ -62,7 +62,8 @@ double similarityAbove(std::u32string_view query, std::u32string_view candidate,
   if (query.empty() || candidate.empty()) return 0;
   // Beyond this length only identical texts are alike: bounds the work of
   // both measures (the Damerau table) for pasted or runaway queries.
-  if (query.size() > kMaxFuzzyRunes || candidate.size() > 2 * kMaxFuzzyRunes) return query == candidate ? 1 : 0;
+  if (query.size() > kMaxFuzzyRunes || candidate.size() > 2 * kMaxFuzzyRunes)
+    return query == candidate ? 1 : 0;
   const std::size_t shorter = std::min(query.size(), candidate.size());
   const std::size_t longer = std::max(query.size(), candidate.size());
   if (static_cast<double>(shorter) / static_cast<double>(longer) < kMinLengthRatio) return 0;
@@ -109,8 +110,9 @@ double jaroWinkler(std::u32string_view a, std::u32string_view b) {
   }
 
   const double md = static_cast<double>(m);
-  const double jaro = (md / static_cast<double>(la) + md / static_cast<double>(lb) +
-                       (md - static_cast<double>(t) / 2) / md) / 3;
+  const double jaro =
+      (md / static_cast<double>(la) + md / static_cast<double>(lb) + (md - static_cast<double>(t) / 2) / md) /
+      3;
 
   std::size_t p = 0;
   const std::size_t maxP = std::min({kWinklerMaxPrefix, la, lb});

@@ -47,7 +47,8 @@ std::string lightStem(std::string_view w) {
 ToolWords::ToolWords(std::span<const std::string> words, std::span<const std::string> names) {
   for (const std::string& w : words) {
     std::string s = lightStem(w);
-    if (!s.empty() && std::find(words_.begin(), words_.end(), s) == words_.end()) words_.push_back(std::move(s));
+    if (!s.empty() && std::find(words_.begin(), words_.end(), s) == words_.end())
+      words_.push_back(std::move(s));
   }
   names_.assign(names.begin(), names.end());
 }
@@ -103,8 +104,8 @@ void sortRows(std::vector<SortRow>& rows, std::string_view key, int64_t limit) {
       int c = before(a, b);
       return c != 0 ? c < 0 : finish(a, b);
     };
-    const std::size_t keep = limit > 0 ? std::min<std::size_t>(static_cast<std::size_t>(limit), rows.size())
-                                       : rows.size();
+    const std::size_t keep =
+        limit > 0 ? std::min<std::size_t>(static_cast<std::size_t>(limit), rows.size()) : rows.size();
     if (keep < rows.size()) {
       std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep), rows.end(), cmp);
       rows.resize(keep);
@@ -114,9 +115,7 @@ void sortRows(std::vector<SortRow>& rows, std::string_view key, int64_t limit) {
   };
   // Three-way results: negative when a comes first, positive when b does,
   // 0 when the key leaves them in vault order.
-  auto byID = [](const SortRow& a, const SortRow& b) {
-    return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
-  };
+  auto byID = [](const SortRow& a, const SortRow& b) { return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0); };
   if (key == kSortRecent) {
     run([](const SortRow& a, const SortRow& b) {
       const auto& x = *a.lastUsed;
@@ -153,7 +152,8 @@ void sortRows(std::vector<SortRow>& rows, std::string_view key, int64_t limit) {
   }
 }
 
-std::unordered_set<int64_t> intersect(const std::unordered_set<int64_t>& a, const std::unordered_set<int64_t>& b) {
+std::unordered_set<int64_t> intersect(const std::unordered_set<int64_t>& a,
+                                      const std::unordered_set<int64_t>& b) {
   std::unordered_set<int64_t> out;
   for (int64_t id : a)
     if (b.contains(id)) out.insert(id);
@@ -161,7 +161,8 @@ std::unordered_set<int64_t> intersect(const std::unordered_set<int64_t>& a, cons
 }
 
 int64_t micros(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace qb

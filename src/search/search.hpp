@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "search/bm25.hpp"
 #include "base/time.hpp"
+#include "search/bm25.hpp"
 
 namespace qb {
 
@@ -44,9 +44,9 @@ struct SearchWeights {
   double Favorite = 0.04;
   double TitlePrefix = 0.04;
   double Phrase = 0.14;
-  int64_t CandidateCap = 120;    // BM25 candidates, and ids per trigram lookup
-  double FuzzyCutoff = 0.62;     // least fuzzy score of a hit without BM25 score
-  int64_t FallbackScanCap = 300; // live commands the fallback scan examines
+  int64_t CandidateCap = 120;     // BM25 candidates, and ids per trigram lookup
+  double FuzzyCutoff = 0.62;      // least fuzzy score of a hit without BM25 score
+  int64_t FallbackScanCap = 300;  // live commands the fallback scan examines
 
   // The first seven weights, in BM25 field order.
   FieldWeights fields() const {
@@ -97,8 +97,8 @@ std::string lightStem(std::string_view word);
 
 // What the blend needs to know of one candidate row.
 struct BlendInput {
-  double bm25 = 0, maxBM25 = 0;        // raw BM25 and the largest among the rows
-  double fuzzy = 0;                    // bestFuzzy
+  double bm25 = 0, maxBM25 = 0;          // raw BM25 and the largest among the rows
+  double fuzzy = 0;                      // bestFuzzy
   double frecency = 0, maxFrecency = 0;  // decayed frecency and the largest
   bool favorite = false;
   bool titlePrefix = false;  // folded title begins with the folded query
@@ -121,9 +121,9 @@ struct SortRow {
   const std::optional<Timestamp>* lastUsed = nullptr;  // "recent" only
   const Timestamp* created = nullptr;                  // "created" only
   const Timestamp* updated = nullptr;                  // "updated" only
-  double frecency = 0;       // decayed at the time of the search ("relevance")
-  std::string lowerTitle;    // "alphabetical" only
-  std::string foldedTitle;   // "alphabetical" only
+  double frecency = 0;                                 // decayed at the time of the search ("relevance")
+  std::string lowerTitle;                              // "alphabetical" only
+  std::string foldedTitle;                             // "alphabetical" only
 };
 // Whether the sort key reads frecency or titles (so callers fill only what
 // is needed).
@@ -134,7 +134,8 @@ bool sortNeedsTitles(std::string_view key);
 void sortRows(std::vector<SortRow>& rows, std::string_view key, int64_t limit);
 
 // The ids of a that are also in b.
-std::unordered_set<int64_t> intersect(const std::unordered_set<int64_t>& a, const std::unordered_set<int64_t>& b);
+std::unordered_set<int64_t> intersect(const std::unordered_set<int64_t>& a,
+                                      const std::unordered_set<int64_t>& b);
 // Whole microseconds elapsed since start (truncated).
 int64_t micros(std::chrono::steady_clock::time_point start);
 

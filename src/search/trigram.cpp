@@ -63,8 +63,8 @@ void TrigramIndex::insertSorted(std::vector<uint32_t>& list, uint32_t slot) cons
     list.push_back(slot);
     return;
   }
-  auto at = std::lower_bound(list.begin(), list.end(), id,
-                             [this](uint32_t s, int64_t v) { return ids_[s] < v; });
+  auto at =
+      std::lower_bound(list.begin(), list.end(), id, [this](uint32_t s, int64_t v) { return ids_[s] < v; });
   if (at != list.end() && *at == slot) return;
   list.insert(at, slot);
 }
@@ -85,7 +85,8 @@ uint32_t TrigramIndex::takeSlot(int64_t id, std::string_view body, std::size_t h
   // Folding may change the byte length of non-ASCII text: measure the head
   // in its folded form.
   const std::string_view head = body.substr(0, std::min(headBytes, body.size()));
-  const bool ascii = std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   heads_[slot] = static_cast<uint32_t>(ascii ? head.size() : FoldText(head).size());
   slotOf_.emplace(id, slot);
   maxID_ = std::max(maxID_, id);
@@ -142,8 +143,8 @@ void TrigramIndex::Remove(int64_t id) {
     uint32_t n = table_.find(k);
     if (n == detail::IdTable::kNone) continue;
     std::vector<uint32_t>& list = lists_[n];
-    auto at = std::lower_bound(list.begin(), list.end(), id,
-                               [this](uint32_t s, int64_t v) { return ids_[s] < v; });
+    auto at =
+        std::lower_bound(list.begin(), list.end(), id, [this](uint32_t s, int64_t v) { return ids_[s] < v; });
     if (at != list.end() && *at == slot) list.erase(at);
     if (list.empty()) {
       table_.erase(k, n);

@@ -86,9 +86,9 @@ class TrigramIndex {
   std::vector<std::vector<uint32_t>> lists_;
   std::vector<uint32_t> freeLists_;
   std::unordered_map<int64_t, uint32_t> slotOf_;
-  std::vector<int64_t> ids_;          // by slot
-  std::vector<std::string> bodies_;   // by slot, folded
-  std::vector<uint32_t> heads_;       // by slot: bytes of the folded body that are its head
+  std::vector<int64_t> ids_;         // by slot
+  std::vector<std::string> bodies_;  // by slot, folded
+  std::vector<uint32_t> heads_;      // by slot: bytes of the folded body that are its head
   std::vector<uint32_t> freeSlots_;
   // No id above this was ever added: a new id beyond it goes to the end of
   // every list it joins.

@@ -57,7 +57,7 @@ class TypoIndex {
   struct Name {
     uint32_t first = 0, count = 0;  // range in ids_
   };
-  std::vector<Key> keys_;     // sorted by hash
+  std::vector<Key> keys_;  // sorted by hash
   std::vector<Name> names_;
   std::vector<int64_t> ids_;  // commands per name, tag entries first
 };

@@ -1,9 +1,9 @@
 // Bootstrap, commands, per-command actions and the trash: thin adapters from
 // HTTP onto one or two store operations each.
+#include "store/commands.hpp"
 #include "placeholder/placeholder.hpp"
 #include "server/endpoints.hpp"
 #include "server/server.hpp"
-#include "store/commands.hpp"
 
 namespace qb {
 
@@ -47,7 +47,11 @@ void bootstrap(Server& s, const http::Request&, http::Response& w) {
   int64_t revision = st.Revision();
   Counters counts = st.Counts();
   json::Obj o;
-  o.Put("groups", groups).Put("tags", tags).Put("revision", revision).Put("shells", AllShells()).Put("counts", counts);
+  o.Put("groups", groups)
+      .Put("tags", tags)
+      .Put("revision", revision)
+      .Put("shells", AllShells())
+      .Put("counts", counts);
   http::writeJSON(w, 200, o);
 }
 
@@ -98,7 +102,8 @@ void usage(Server& s, const http::Request& r, http::Response& w, int64_t id) {
   UsageBody b;
   (void)http::decode(r, b);  // a missing or broken body still counts as a copy
   if (b.Type.empty()) b.Type = "copy";
-  if (auto res = s.store().RecordUsage(id, b.Type, b.Resolved); !res) return http::fail(w, 404, res.error().message);
+  if (auto res = s.store().RecordUsage(id, b.Type, b.Resolved); !res)
+    return http::fail(w, 404, res.error().message);
   if (!b.Values.empty()) s.store().RememberValues(id, b.Values);
   s.markDirty();
   http::writeOK(w);
@@ -144,8 +149,10 @@ void trash(Server& s, const http::Request& r, http::Response& w) {
 }  // namespace
 
 void registerCommands(Server& s, http::Router& r) {
-  r.Handle("/api/bootstrap", withAuth(s, [&s](const http::Request& q, http::Response& w) { bootstrap(s, q, w); }));
-  r.Handle("/api/commands", withAuth(s, [&s](const http::Request& q, http::Response& w) { createCommand(s, q, w); }));
+  r.Handle("/api/bootstrap",
+           withAuth(s, [&s](const http::Request& q, http::Response& w) { bootstrap(s, q, w); }));
+  r.Handle("/api/commands",
+           withAuth(s, [&s](const http::Request& q, http::Response& w) { createCommand(s, q, w); }));
   r.Handle("/api/commands/",
            withAuth(s, [&s](const http::Request& q, http::Response& w) { commandRoutes(s, q, w); }));
   r.Handle("/api/trash", withAuth(s, [&s](const http::Request& q, http::Response& w) { trash(s, q, w); }));

@@ -18,13 +18,16 @@ struct CreateGroupBody {
   std::optional<int64_t> parentId;
 };
 constexpr auto jsonFields(const CreateGroupBody*) {
-  return std::make_tuple(json::F("name", &CreateGroupBody::name), json::F("parentId", &CreateGroupBody::parentId));
+  return std::make_tuple(json::F("name", &CreateGroupBody::name),
+                         json::F("parentId", &CreateGroupBody::parentId));
 }
 
 struct RenameGroupBody {
   std::string name;
 };
-constexpr auto jsonFields(const RenameGroupBody*) { return std::make_tuple(json::F("name", &RenameGroupBody::name)); }
+constexpr auto jsonFields(const RenameGroupBody*) {
+  return std::make_tuple(json::F("name", &RenameGroupBody::name));
+}
 
 void collection(Server& s, const http::Request& r, http::Response& w) {
   if (r.method != "POST") return http::writeJSON(w, 200, s.store().Groups());
@@ -61,8 +64,10 @@ void one(Server& s, const http::Request& r, http::Response& w) {
 }  // namespace
 
 void registerGroups(Server& s, http::Router& r) {
-  r.Handle("/api/groups", withAuth(s, [&s](const http::Request& q, http::Response& w) { collection(s, q, w); }));
-  r.Handle(std::string(kGroupPrefix), withAuth(s, [&s](const http::Request& q, http::Response& w) { one(s, q, w); }));
+  r.Handle("/api/groups",
+           withAuth(s, [&s](const http::Request& q, http::Response& w) { collection(s, q, w); }));
+  r.Handle(std::string(kGroupPrefix),
+           withAuth(s, [&s](const http::Request& q, http::Response& w) { one(s, q, w); }));
 }
 
 }  // namespace qb

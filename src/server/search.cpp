@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "base/text.hpp"
-#include "store/search_types.hpp"
 #include "server/endpoints.hpp"
 #include "server/server.hpp"
+#include "store/search_types.hpp"
 
 namespace qb {
 

@@ -20,9 +20,7 @@ Server::~Server() {
 
 void Server::touchSeen() { lastSeen_.store(Now().UnixMillis()); }
 
-Duration Server::IdleFor() const {
-  return std::chrono::milliseconds(Now().UnixMillis() - lastSeen_.load());
-}
+Duration Server::IdleFor() const { return std::chrono::milliseconds(Now().UnixMillis() - lastSeen_.load()); }
 
 void Server::SetCloseGrace(Duration d) { closeGrace_.store(d.count()); }
 

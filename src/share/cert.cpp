@@ -80,7 +80,8 @@ std::string bioText(BIO* b) {
 BIOPtr memReader(std::string_view s) { return BIOPtr(BIO_new_mem_buf(s.data(), static_cast<int>(s.size()))); }
 
 std::string dotted(const unsigned char* b) {
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
 }
 
 int64_t nowSeconds() {
@@ -259,12 +260,16 @@ Result<http::TlsFiles> generateCert(const std::string& certPath, const std::stri
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
-  if (auto st = addConfExt(x.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment"); !st) return std::unexpected(st.error());
-  if (auto st = addConfExt(x.get(), &ctx, NID_ext_key_usage, "serverAuth"); !st) return std::unexpected(st.error());
-  if (auto st = addConfExt(x.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE"); !st) return std::unexpected(st.error());
+  if (auto st = addConfExt(x.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment"); !st)
+    return std::unexpected(st.error());
+  if (auto st = addConfExt(x.get(), &ctx, NID_ext_key_usage, "serverAuth"); !st)
+    return std::unexpected(st.error());
+  if (auto st = addConfExt(x.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE"); !st)
+    return std::unexpected(st.error());
   if (auto st = addSubjectAltNames(x.get(), certSubjects()); !st) return std::unexpected(st.error());
 
-  if (X509_sign(x.get(), key.get(), EVP_sha256()) <= 0) return std::unexpected(sslErr("signing the certificate"));
+  if (X509_sign(x.get(), key.get(), EVP_sha256()) <= 0)
+    return std::unexpected(sslErr("signing the certificate"));
 
   BIOPtr cb(BIO_new(BIO_s_mem()));
   BIOPtr kb(BIO_new(BIO_s_mem()));
@@ -292,7 +297,8 @@ Result<http::TlsFiles> ensureCert(const std::string& dir) {
     if (auto cert = loadPair(*certPEM, *keyPEM)) {
       unsigned char* der = nullptr;
       int n = i2d_X509(cert->get(), &der);
-      bool reuse = n > 0 && stillValid(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(n)));
+      bool reuse =
+          n > 0 && stillValid(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(n)));
       OPENSSL_free(der);
       if (reuse) return http::TlsFiles{certPath, keyPath};
     }

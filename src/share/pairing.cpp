@@ -13,7 +13,6 @@
 
 namespace qb {
 
-
 namespace {
 
 std::mutex randomMu;
@@ -92,7 +91,8 @@ CheckResult Auth::check(std::string_view candidate) {
   ++tries_;
   // Equal lengths are compared in full, so the time taken does not tell how
   // many leading digits were right.
-  bool match = candidate.size() == pin_.size() && CRYPTO_memcmp(candidate.data(), pin_.data(), pin_.size()) == 0;
+  bool match =
+      candidate.size() == pin_.size() && CRYPTO_memcmp(candidate.data(), pin_.data(), pin_.size()) == 0;
   if (!match) return res;
   tries_ = 0;
   auto id = randomID();
@@ -146,8 +146,8 @@ bool authed(const http::Request& r, Auth& a) {
 }
 
 std::string sessionCookie(const std::string& id, bool secure) {
-  std::string c = std::string(kSessionCookie) + "=" + id + "; Path=/; Max-Age=" + std::to_string(kSessionMaxAgeSeconds) +
-                  "; HttpOnly";
+  std::string c = std::string(kSessionCookie) + "=" + id +
+                  "; Path=/; Max-Age=" + std::to_string(kSessionMaxAgeSeconds) + "; HttpOnly";
   if (secure) c += "; Secure";
   c += "; SameSite=Lax";
   return c;

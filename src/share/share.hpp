@@ -79,7 +79,8 @@ Result<std::string> randomDigits(size_t n);
 // A new session identifier: 24 random bytes as unpadded URL-safe Base64.
 Result<std::string> randomID();
 
-// The host (http::isHost: the peer is a loopback address), or a guest whose first "qb_session" cookie names a live session.
+// The host (http::isHost: the peer is a loopback address), or a guest whose first "qb_session" cookie names a
+// live session.
 bool authed(const http::Request& r, Auth& a);
 
 // The Set-Cookie value for a new session; Secure exactly over TLS.

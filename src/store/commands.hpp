@@ -48,8 +48,8 @@ constexpr auto jsonFields(const CommandDraft*) {
 // path names, its tag names and the placeholders parsed from its text.
 struct CommandDetail {
   Command Cmd;
-  std::string GroupName;                // omitted when empty
-  std::vector<std::string> TagNames;    // [] when none
+  std::string GroupName;                  // omitted when empty
+  std::vector<std::string> TagNames;      // [] when none
   std::vector<ParsedPlaceholder> Parsed;  // [] when none
 };
 constexpr auto jsonFields(const CommandDetail*) {

@@ -26,7 +26,9 @@ std::string siblingKey(std::optional<int64_t> parent, std::string_view name) {
   return (parent ? std::to_string(*parent) : std::string("-")) + '|' + CaseFoldText(name);
 }
 
-std::string alreadyExists(const std::string& name) { return "a group called " + Quote(name) + " already exists here"; }
+std::string alreadyExists(const std::string& name) {
+  return "a group called " + Quote(name) + " already exists here";
+}
 
 bool live(const Group& g) { return !g.DeletedAt.has_value(); }
 
@@ -70,7 +72,8 @@ Result<Group*> Store::addGroupLocked(std::string_view rawName, std::optional<int
     // delete treat it as missing; creation does the same.
     const Group* p = groupLocked(*parent);
     if (!p || !live(*p)) return Err("parent group not found");
-    if (p->Depth + 1 > kMaxGroupDepth) return Err("groups can nest at most " + std::to_string(kMaxGroupDepth) + " deep");
+    if (p->Depth + 1 > kMaxGroupDepth)
+      return Err("groups can nest at most " + std::to_string(kMaxGroupDepth) + " deep");
     depth = p->Depth + 1;
   }
   Group g;

@@ -3,9 +3,9 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
-#include <set>
 #include <unordered_map>
 
 #include "base/text.hpp"
@@ -233,12 +233,14 @@ void Store::reindexSubtreeLocked(const Group& g) {
   bodies.reserve(affected.size());
   for (const Command* c : affected) {
     IndexTexts t = indexTexts(*this, *c);
-    bm25_.Add(c->ID, FieldTexts{c->Title, c->Text, c->Desc, c->Example, c->Prerequisites, t.tagsFlat, t.groupPath});
+    bm25_.Add(c->ID,
+              FieldTexts{c->Title, c->Text, c->Desc, c->Example, c->Prerequisites, t.tagsFlat, t.groupPath});
     bodies.push_back(trigramBody(*c, t.tagsFlat, t.groupPath));
   }
   std::vector<TrigramIndex::Doc> docs;
   docs.reserve(affected.size());
-  for (size_t i = 0; i < affected.size(); ++i) docs.push_back({affected[i]->ID, bodies[i], headBytes(*affected[i])});
+  for (size_t i = 0; i < affected.size(); ++i)
+    docs.push_back({affected[i]->ID, bodies[i], headBytes(*affected[i])});
   trgm_.AddMany(docs);
   bm25_.finalize();
 }
@@ -312,7 +314,8 @@ std::string Store::indexProblemsLocked() const {
       lengthSum[f] += n;
       if (bm25_.fieldLength(c.ID, f) != n) report(id + ": length of field " + std::to_string(f));
       for (const auto& [tok, k] : counts)
-        if (bm25_.frequency(c.ID, f, tok) != k) report(id + ": count of " + tok + " in field " + std::to_string(f));
+        if (bm25_.frequency(c.ID, f, tok) != k)
+          report(id + ": count of " + tok + " in field " + std::to_string(f));
     }
     for (const std::string& tok : distinct) ++docsWithTerm[tok];
 

@@ -28,7 +28,7 @@ constexpr int64_t kSchemaVersion = 1;
 
 // Shell values offered to the page, in this order. The store accepts any text.
 inline const std::vector<std::string>& AllShells() {
-  static const std::vector<std::string> shells = {"any", "bash",       "zsh", "fish",    "sh",    "powershell",
+  static const std::vector<std::string> shells = {"any", "bash",    "zsh", "fish",   "sh",   "powershell",
                                                   "cmd", "nushell", "sql", "python", "other"};
   return shells;
 }
@@ -79,13 +79,13 @@ struct Placeholder {
 };
 constexpr auto jsonFields(const Placeholder*) {
   using P = Placeholder;
-  return std::make_tuple(F("name", &P::Name), F("label", &P::Label, Omit::Empty), F("hint", &P::Hint, Omit::Empty),
-                         F("valueType", &P::ValueType), F("defaultValue", &P::DefaultValue, Omit::Empty),
-                         F("choices", &P::Choices, Omit::Empty),
-                         F("validationRegex", &P::ValidationRegex, Omit::Empty), F("isRequired", &P::IsRequired),
-                         F("isSecret", &P::IsSecret), F("rememberLast", &P::RememberLast),
-                         F("occurrenceCount", &P::Occurrences), F("orderIndex", &P::OrderIndex),
-                         F("recentValues", &P::RecentValues, Omit::Empty));
+  return std::make_tuple(
+      F("name", &P::Name), F("label", &P::Label, Omit::Empty), F("hint", &P::Hint, Omit::Empty),
+      F("valueType", &P::ValueType), F("defaultValue", &P::DefaultValue, Omit::Empty),
+      F("choices", &P::Choices, Omit::Empty), F("validationRegex", &P::ValidationRegex, Omit::Empty),
+      F("isRequired", &P::IsRequired), F("isSecret", &P::IsSecret), F("rememberLast", &P::RememberLast),
+      F("occurrenceCount", &P::Occurrences), F("orderIndex", &P::OrderIndex),
+      F("recentValues", &P::RecentValues, Omit::Empty));
 }
 
 struct Command {
@@ -124,14 +124,15 @@ constexpr auto jsonFields(const Command*) {
   return std::make_tuple(
       F("id", &C::ID), F("uuid", &C::UUID), F("groupId", &C::GroupID), F("title", &C::Title),
       F("commandText", &C::Text), F("description", &C::Desc), F("exampleUsage", &C::Example, Omit::Empty),
-      F("prerequisites", &C::Prerequisites, Omit::Empty), F("notes", &C::Notes, Omit::Empty), F("shell", &C::Shell),
-      F("platform", &C::Platform), F("languageHint", &C::LanguageHint), F("isDangerous", &C::IsDangerous),
-      F("dangerNote", &C::DangerNote, Omit::Empty), F("placeholders", &C::Placeholders, Omit::Empty),
-      F("isFavorite", &C::IsFavorite), F("pinOrder", &C::PinOrder, Omit::Empty), F("useCount", &C::UseCount),
-      F("copyCount", &C::CopyCount), F("lastUsedAt", &C::LastUsedAt, Omit::Empty),
-      F("frecencyScore", &C::FrecencyScore), F("tagIds", &C::TagIDs, Omit::Empty),
-      F("contentHash", &C::ContentHash), F("sourcePath", &C::SourcePath, Omit::Empty),
-      F("createdAt", &C::CreatedAt), F("updatedAt", &C::UpdatedAt), F("deletedAt", &C::DeletedAt, Omit::Empty));
+      F("prerequisites", &C::Prerequisites, Omit::Empty), F("notes", &C::Notes, Omit::Empty),
+      F("shell", &C::Shell), F("platform", &C::Platform), F("languageHint", &C::LanguageHint),
+      F("isDangerous", &C::IsDangerous), F("dangerNote", &C::DangerNote, Omit::Empty),
+      F("placeholders", &C::Placeholders, Omit::Empty), F("isFavorite", &C::IsFavorite),
+      F("pinOrder", &C::PinOrder, Omit::Empty), F("useCount", &C::UseCount), F("copyCount", &C::CopyCount),
+      F("lastUsedAt", &C::LastUsedAt, Omit::Empty), F("frecencyScore", &C::FrecencyScore),
+      F("tagIds", &C::TagIDs, Omit::Empty), F("contentHash", &C::ContentHash),
+      F("sourcePath", &C::SourcePath, Omit::Empty), F("createdAt", &C::CreatedAt),
+      F("updatedAt", &C::UpdatedAt), F("deletedAt", &C::DeletedAt, Omit::Empty));
 }
 
 struct Tag {
@@ -178,11 +179,11 @@ struct Vault {
 // A list that never held a record is written as null; null and [] read alike.
 constexpr auto jsonFields(const Vault*) {
   using V = Vault;
-  return std::make_tuple(F("groups", &V::Groups, Omit::NullIfEmpty), F("commands", &V::Commands, Omit::NullIfEmpty),
-                         F("tags", &V::Tags, Omit::NullIfEmpty), F("usageEvents", &V::Events, Omit::NullIfEmpty),
-                         F("nextGroupId", &V::NextGroupID), F("nextCommandId", &V::NextCommandID),
-                         F("nextTagId", &V::NextTagID), F("nextEventId", &V::NextEventID),
-                         F("schemaVersion", &V::SchemaVersion));
+  return std::make_tuple(
+      F("groups", &V::Groups, Omit::NullIfEmpty), F("commands", &V::Commands, Omit::NullIfEmpty),
+      F("tags", &V::Tags, Omit::NullIfEmpty), F("usageEvents", &V::Events, Omit::NullIfEmpty),
+      F("nextGroupId", &V::NextGroupID), F("nextCommandId", &V::NextCommandID), F("nextTagId", &V::NextTagID),
+      F("nextEventId", &V::NextEventID), F("schemaVersion", &V::SchemaVersion));
 }
 
 }  // namespace qb

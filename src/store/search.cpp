@@ -100,7 +100,8 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
     if (needFrecency) r.frecency = decayed(c.LastUsedAt, now, c.FrecencyScore);
     if (needTitles) {
       // For ASCII, lower case and simple case folding agree: a-z for A-Z.
-      if (std::all_of(c.Title.begin(), c.Title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+      if (std::all_of(c.Title.begin(), c.Title.end(),
+                      [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
         r.lowerTitle = c.Title;
         for (char& ch : r.lowerTitle)
           if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -244,8 +245,9 @@ std::pair<std::unordered_set<int64_t>, bool> Store::scopedIDsLocked(const Search
   return {std::move(ids), true};
 }
 
-std::vector<Command> Store::sortedWithoutQueryLocked(const SearchFilter& f, const std::unordered_set<int64_t>& scope,
-                                               bool inForce) const {
+std::vector<Command> Store::sortedWithoutQueryLocked(const SearchFilter& f,
+                                                     const std::unordered_set<int64_t>& scope,
+                                                     bool inForce) const {
   std::vector<Command> out;
   for (const Command* c :
        orderWithoutQuery(v_, f, [&](const Command& c) { return !inForce || scope.contains(c.ID); }))
@@ -278,10 +280,10 @@ namespace {
 
 // The query as the ranking reads it.
 struct QueryWords {
-  std::string ql;                          // trimmed and folded, spaces kept
+  std::string ql;                           // trimmed and folded, spaces kept
   std::vector<BM25Index::QueryWord> words;  // distinct, bounded; the last one a prefix
-  std::vector<std::string> terms;          // the words' texts
-  std::vector<std::string> aliasNames;     // tag names the words are aliases of
+  std::vector<std::string> terms;           // the words' texts
+  std::vector<std::string> aliasNames;      // tag names the words are aliases of
   // The folded query with each alias word replaced by its tag's name, so
   // that `tls` is as alike to `openssl` as `openssl` is; empty when no
   // word is an alias.
@@ -328,7 +330,13 @@ struct RankContext {
   size_t qRunes;
 
   RankContext(const Store& st, const ScopeTest& sc, const QueryWords& qw, const SearchWeights& wt)
-      : s(st), scope(sc), q(qw), w(wt), fq(qw.ql), tools(qw.terms, qw.aliasNames), now(Now()),
+      : s(st),
+        scope(sc),
+        q(qw),
+        w(wt),
+        fq(qw.ql),
+        tools(qw.terms, qw.aliasNames),
+        now(Now()),
         qRunes(runeCount(qw.ql)) {
     if (!qw.aliasQuery.empty()) aliasFq.emplace(qw.aliasQuery);
   }
@@ -363,7 +371,8 @@ Candidates indexCandidates(const RankContext& cx) {
   std::unordered_set<std::string_view> looked;
   auto addMatches = [&](const std::string& entry) {
     if (runeCount(entry) < 3 || !looked.insert(entry).second) return;  // a repeat matches the same
-    for (int64_t id : SearchSteps::TrigramLocked(cx.s).Match(entry, cx.w.CandidateCap)) out.pool.push_back(id);
+    for (int64_t id : SearchSteps::TrigramLocked(cx.s).Match(entry, cx.w.CandidateCap))
+      out.pool.push_back(id);
   };
   // With several words, a word the index holds whole already brings its
   // commands through relevance; only the others are looked up as fragments.
@@ -433,7 +442,12 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
     const Command* c = SearchSteps::CommandLocked(cx.s, id);
     if (!c || !c->Live()) continue;
     const Fuzzy fz = rowFuzzy(cx, *c);
-    Row r{c, 0, fz.score, decayed(c->LastUsedAt, cx.now, c->FrecencyScore), 0, fz.fromTag,
+    Row r{c,
+          0,
+          fz.score,
+          decayed(c->LastUsedAt, cx.now, c->FrecencyScore),
+          0,
+          fz.fromTag,
           cand.fallback ? 0.0 : nameFragment(cx.s, cx.q.ql, cx.qRunes, *c, nameBuf)};
     if (cand.bm && !cand.fallback)
       if (auto it = cand.bm->find(id); it != cand.bm->end()) {
@@ -533,8 +547,8 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Ty
     if (cand.pool.empty()) return;
   }
   Rows rows = scoreRows(cx, cand);
-  if (!cand.fallback && std::none_of(rows.rows.begin(), rows.rows.end(),
-                                     [&](const Row& r) { return passes(r, cx.w); })) {
+  if (!cand.fallback &&
+      std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, cx.w); })) {
     // Every index candidate failed the fuzzy cut-off: a typo of a tool
     // name, most likely. Its near names take their place.
     std::vector<int64_t> typos;
@@ -572,7 +586,8 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     }
     res.TotalCandidates = static_cast<int64_t>(res.Hits.size());
   } else {
-    rankQuery(*this, f, scope, [this]() -> const TypoIndex& { return typoIndexLocked(); }, res);
+    rankQuery(
+        *this, f, scope, [this]() -> const TypoIndex& { return typoIndexLocked(); }, res);
   }
   res.ElapsedMicro = micros(start);
   return res;

@@ -58,7 +58,7 @@ constexpr auto jsonFields(const SearchFilter*) {
 struct SearchHit {
   Command Cmd;
   double Score = 0;
-  double BM25Component = 0;      // raw, not normalised
+  double BM25Component = 0;  // raw, not normalised
   double FuzzyComponent = 0;
   double FrecencyComponent = 0;  // raw decayed frecency
   std::string GroupName;
@@ -68,7 +68,8 @@ constexpr auto jsonFields(const SearchHit*) {
   using H = SearchHit;
   return std::make_tuple(F("command", &H::Cmd), F("score", &H::Score), F("bm25", &H::BM25Component),
                          F("fuzzy", &H::FuzzyComponent), F("frecency", &H::FrecencyComponent),
-                         F("groupName", &H::GroupName, Omit::Empty), F("tagNames", &H::TagNames, Omit::Empty));
+                         F("groupName", &H::GroupName, Omit::Empty),
+                         F("tagNames", &H::TagNames, Omit::Empty));
 }
 
 struct SearchResult {

@@ -1,6 +1,5 @@
 #include "store/store.hpp"
 
-
 #include <cerrno>
 
 #include "base/crypto.hpp"

@@ -207,8 +207,8 @@ class Store {
   std::pair<std::unordered_set<int64_t>, bool> scopedIDsLocked(const SearchFilter& f) const;
   // Copies of the live commands in scope (all live ones when !inForce),
   // ordered by the filter's sort key and cut to its limit.
-  std::vector<Command> sortedWithoutQueryLocked(const SearchFilter& f, const std::unordered_set<int64_t>& scope,
-                                                bool inForce) const;
+  std::vector<Command> sortedWithoutQueryLocked(const SearchFilter& f,
+                                                const std::unordered_set<int64_t>& scope, bool inForce) const;
   // The hit with a copy of its command, the project's path names and the
   // tag names filled in.
   SearchHit decorateLocked(SearchHit h) const;
@@ -263,9 +263,9 @@ class Store {
   mutable std::atomic<bool> aliasStale_{true};
 
   FileOps* ops_ = &FileOps::Real();
-  std::mutex writeMu_;            // serialises the writing phase of saves
+  std::mutex writeMu_;  // serialises the writing phase of saves
   std::atomic<uint64_t> nextSeq_{0};
-  uint64_t writtenSeq_ = 0;       // guarded by writeMu_
+  uint64_t writtenSeq_ = 0;          // guarded by writeMu_
   std::atomic<size_t> lastSize_{0};  // size of the last encoding, to size the next
 };
 

@@ -40,7 +40,8 @@ std::vector<Command> Store::Trash() const {
 
 int64_t Store::EmptyTrash() {
   std::unique_lock lk(mu_);
-  auto keep = std::stable_partition(v_.Commands.begin(), v_.Commands.end(), [](const Command& c) { return c.Live(); });
+  auto keep = std::stable_partition(v_.Commands.begin(), v_.Commands.end(),
+                                    [](const Command& c) { return c.Live(); });
   auto purged = static_cast<int64_t>(v_.Commands.end() - keep);
   if (purged == 0) return 0;
   v_.Commands.erase(keep, v_.Commands.end());

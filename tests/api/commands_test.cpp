@@ -54,8 +54,10 @@ TEST_F(CommandsAPI, CreateRepliesWithTheDetail) {
   EXPECT_NE(r.body.find(R"("title":"ping","commandText":"ping {host}","description":"","shell":"any")"),
             std::string::npos)
       << r.body;
-  EXPECT_NE(r.body.find(R"("tagNames":["net"],"parsed":[{"name":"host","type":"text","spans":[{"start":5,"end":11}],"isSecret":false}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.body.find(
+          R"("tagNames":["net"],"parsed":[{"name":"host","type":"text","spans":[{"start":5,"end":11}],"isSecret":false}]})"),
+      std::string::npos)
       << r.body;
   EXPECT_TRUE(dirty());
 }
@@ -112,9 +114,11 @@ TEST_F(CommandsAPI, IdRoutesStatusesAndMessages) {
       {"GET", "/api/commands/1/copy", "", 404, R"({"error":"not found"})"},
       {"GET", "/api/commands/1/Fill", "", 404, R"({"error":"not found"})"},
       {"GET", "/api/commands/1/fill/x", "", 404, R"({"error":"not found"})"},
-      {"PUT", "/api/commands/99", R"({"title":"t","commandText":"ls"})", 400, R"({"error":"command not found"})"},
+      {"PUT", "/api/commands/99", R"({"title":"t","commandText":"ls"})", 400,
+       R"({"error":"command not found"})"},
       {"PUT", g, R"({"title":"t","commandText":"ls"})", 400, R"({"error":"command not found"})"},
-      {"PUT", "/api/commands/1", R"({"title":"t","commandText":" "})", 400, R"({"error":"command text is required"})"},
+      {"PUT", "/api/commands/1", R"({"title":"t","commandText":" "})", 400,
+       R"({"error":"command text is required"})"},
       {"PUT", "/api/commands/1", "[1,", 400, ""},
       {"DELETE", g, "", 404, R"({"error":"command not found"})"},
       {"DELETE", "/api/commands/99", "", 404, R"({"error":"command not found"})"},
@@ -181,7 +185,8 @@ TEST_F(CommandsAPI, UpdateDeleteRestoreAndTrash) {
 
 TEST_F(CommandsAPI, FillSubstitutesWithoutRecording) {
   int64_t id = create(R"({"title":"t","commandText":"scp {file} {host}:{{x}}"})");
-  Reply r = h.Post("/api/commands/" + std::to_string(id) + "/fill", R"({"values":{"file":"a&b.txt","host":""}})");
+  Reply r =
+      h.Post("/api/commands/" + std::to_string(id) + "/fill", R"({"values":{"file":"a&b.txt","host":""}})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"resolved":"scp a\u0026b.txt {host}:{x}"})");
   Reply none = h.Post("/api/commands/" + std::to_string(id) + "/fill");
@@ -221,7 +226,10 @@ TEST_F(CommandsAPI, UsageAndFavouriteIgnoreBadBodies) {
   struct {
     std::string body;
     bool on;
-  } favs[] = {{R"({"on":true})", true}, {"", false}, {R"({"on":true})", true}, {"{oops", false},
+  } favs[] = {{R"({"on":true})", true},
+              {"", false},
+              {R"({"on":true})", true},
+              {"{oops", false},
               {R"({"on":"yes"})", false}};
   for (const auto& f : favs) {
     Reply r = h.Post(p + "/favorite", f.body);
@@ -233,8 +241,9 @@ TEST_F(CommandsAPI, UsageAndFavouriteIgnoreBadBodies) {
 
 TEST_F(CommandsAPI, SecretUsageLeavesNoTraceOnDisk) {
   int64_t id = create(R"({"title":"t","commandText":"psql -h {host} -W {password:secret}"})");
-  Reply r = h.Post("/api/commands/" + std::to_string(id) + "/usage",
-                   R"({"type":"fill","resolved":"psql -h db1 -W pa55-QUUX","values":{"host":"db1","password":"pa55-QUUX"}})");
+  Reply r = h.Post(
+      "/api/commands/" + std::to_string(id) + "/usage",
+      R"({"type":"fill","resolved":"psql -h db1 -W pa55-QUUX","values":{"host":"db1","password":"pa55-QUUX"}})");
   ASSERT_EQ(r.status, 200);
   ASSERT_TRUE(dirty());
   std::string file = vaultFile();
@@ -246,18 +255,22 @@ TEST_F(CommandsAPI, SecretUsageLeavesNoTraceOnDisk) {
 TEST_F(CommandsAPI, BootstrapKeysAndContent) {
   Reply empty = h.Get("/api/bootstrap");
   ASSERT_EQ(empty.status, 200);
-  EXPECT_EQ(empty.body,
-            R"({"counts":{"commands":0,"dangerous":0,"favorites":0,"groups":0,"tags":0,"trash":0},"groups":[],)"
-            R"("revision":0,"shells":["any","bash","zsh","fish","sh","powershell","cmd","nushell","sql","python","other"],)"
-            R"("tags":[]})");
+  EXPECT_EQ(
+      empty.body,
+      R"({"counts":{"commands":0,"dangerous":0,"favorites":0,"groups":0,"tags":0,"trash":0},"groups":[],)"
+      R"("revision":0,"shells":["any","bash","zsh","fish","sh","powershell","cmd","nushell","sql","python","other"],)"
+      R"("tags":[]})");
 
   create(R"({"title":"t","commandText":"rm -rf {dir}","isDangerous":true,"tags":["fs"]})");
   ASSERT_EQ(h.Post("/api/groups", R"({"name":"ops"})").status, 200);
   ASSERT_TRUE(dirty());
   Reply b = h.Do("POST", "/api/bootstrap");
   ASSERT_EQ(b.status, 200);
-  EXPECT_EQ(b.body.rfind(R"({"counts":{"commands":1,"dangerous":1,"favorites":0,"groups":1,"tags":1,"trash":0},"groups":[{"id":1,)", 0),
-            0u)
+  EXPECT_EQ(
+      b.body.rfind(
+          R"({"counts":{"commands":1,"dangerous":1,"favorites":0,"groups":1,"tags":1,"trash":0},"groups":[{"id":1,)",
+          0),
+      0u)
       << b.body;
   EXPECT_NE(b.body.find(R"(,"revision":2,"shells":["any",)"), std::string::npos) << b.body;
   EXPECT_NE(b.body.find(R"(,"tags":[{"id":1,"uuid":")"), std::string::npos) << b.body;

@@ -38,16 +38,16 @@ TEST(Frame, HostAndOriginChecks) {
     EXPECT_EQ(evil.body, R"({"error":"host not allowed"})");
   }
   for (const char* host : {"localhost", "127.0.0.1", "[::1]:7717", "LOCALHOST:1"})
-    EXPECT_EQ(Send(h.port, "GET", "/api/ping", "", std::string("Host: ") + host + "\r\n").status, 200) << host;
-  auto raw = [&](const std::string& headers) {
-    return Send(h.port, "GET", "/api/legal", "", headers);
-  };
+    EXPECT_EQ(Send(h.port, "GET", "/api/ping", "", std::string("Host: ") + host + "\r\n").status, 200)
+        << host;
+  auto raw = [&](const std::string& headers) { return Send(h.port, "GET", "/api/legal", "", headers); };
   Reply cross = raw("Origin: http://evil.example\r\n");
   EXPECT_EQ(cross.status, 403);
   EXPECT_EQ(cross.body, R"({"error":"cross-origin request refused"})");
   Reply site = raw("Sec-Fetch-Site: cross-site\r\n");
   EXPECT_EQ(site.status, 403);
-  Reply same = raw("Origin: http://127.0.0.1:" + std::to_string(h.port) + "\r\nSec-Fetch-Site: same-origin\r\n");
+  Reply same =
+      raw("Origin: http://127.0.0.1:" + std::to_string(h.port) + "\r\nSec-Fetch-Site: same-origin\r\n");
   EXPECT_EQ(same.status, 200);
 }
 
@@ -56,7 +56,8 @@ TEST(Frame, LegalEndpoints) {
   h.Start();
   Reply sum = h.Get("/api/legal");
   EXPECT_EQ(sum.status, 200);
-  EXPECT_EQ(sum.body.rfind("{\"appVersion\":\"0.1.0-dev\",\"docs\":[{\"id\":\"about\"", 0), 0u) << sum.body.substr(0, 200);
+  EXPECT_EQ(sum.body.rfind("{\"appVersion\":\"0.1.0-dev\",\"docs\":[{\"id\":\"about\"", 0), 0u)
+      << sum.body.substr(0, 200);
   EXPECT_NE(sum.body.find("\"vaultPath\":\"" + h.vault + "\""), std::string::npos);
   Reply js = h.Get("/api/legal/about");
   EXPECT_EQ(js.status, 200);

@@ -78,7 +78,8 @@ TEST(GroupsAPI, CreateRefusalsAre400WithTheMessage) {
   h.Start();
   std::string parent = "null";
   for (int depth = 0; depth <= 6; ++depth) {
-    Reply r = h.Post("/api/groups", R"({"name":"L)" + std::to_string(depth) + R"(","parentId":)" + parent + "}");
+    Reply r =
+        h.Post("/api/groups", R"({"name":"L)" + std::to_string(depth) + R"(","parentId":)" + parent + "}");
     ASSERT_EQ(r.status, 200) << r.body;
     parent = std::to_string(decodeGroup(r).ID);
   }

@@ -26,8 +26,9 @@ namespace qb::testing {
 
 // Sends one request on a fresh connection ("Connection: close") and reads
 // the whole reply. extraHeaders are raw "Name: value\r\n" lines.
-inline Reply Send(int port, const std::string& method, const std::string& target, const std::string& body = "",
-                  const std::string& extraHeaders = "", const std::string& bindAddr = "") {
+inline Reply Send(int port, const std::string& method, const std::string& target,
+                  const std::string& body = "", const std::string& extraHeaders = "",
+                  const std::string& bindAddr = "") {
   Reply r;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return r;
@@ -40,9 +41,11 @@ inline Reply Send(int port, const std::string& method, const std::string& target
   fd = ConnectTCP("127.0.0.1", port, fd);
   if (fd < 0) return r;
   // extraHeaders starting with a Host line replace the default one.
-  std::string host = extraHeaders.rfind("Host:", 0) == 0 ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string host =
+      extraHeaders.rfind("Host:", 0) == 0 ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   std::string req = method + " " + target + " HTTP/1.1\r\n" + host + "Connection: close\r\n" + extraHeaders;
-  if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT")
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   r = ParseReply(PlainExchange(fd, req));
   // Chunked replies are decoded so tests see the plain body.
@@ -87,7 +90,9 @@ class Harness {
     server.reset();
   }
   Reply Get(const std::string& target) { return Send(port, "GET", target); }
-  Reply Post(const std::string& target, const std::string& body = "") { return Send(port, "POST", target, body); }
+  Reply Post(const std::string& target, const std::string& body = "") {
+    return Send(port, "POST", target, body);
+  }
   Reply Put(const std::string& target, const std::string& body) { return Send(port, "PUT", target, body); }
   Reply Delete(const std::string& target) { return Send(port, "DELETE", target); }
   Reply Do(const std::string& method, const std::string& target, const std::string& body = "") {

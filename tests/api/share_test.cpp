@@ -64,8 +64,8 @@ class GuestNet {
     std::string guestIf = "qbg" + std::to_string(pid);
     uint32_t base = (198u << 24) | (18u << 16) | (static_cast<uint32_t>(pid % 32768) << 2);
     auto dotted = [](uint32_t a) {
-      return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-             "." + std::to_string(a & 255);
+      return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
+             std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255);
     };
     hostAddr = dotted(base + 1);
     guestAddr = dotted(base + 2);
@@ -106,11 +106,11 @@ class GuestNet {
   int nsFD_ = -1;
 };
 
-#define REQUIRE_GUESTS()                                         \
-  do {                                                           \
-    if (!GuestNet::Get().ok()) {                                 \
-      GTEST_SKIP() << GuestNet::Get().why();                     \
-    }                                                            \
+#define REQUIRE_GUESTS()                     \
+  do {                                       \
+    if (!GuestNet::Get().ok()) {             \
+      GTEST_SKIP() << GuestNet::Get().why(); \
+    }                                        \
   } while (0)
 
 // The server with pairing and sharing wired in as start-up does it, serving
@@ -153,7 +153,8 @@ class ShareAPI : public ::testing::Test {
               const std::string& headers = "") {
     int port = guestPort();
     std::string host = GuestNet::Get().hostAddr + ":" + std::to_string(port);
-    auto r = ParseReply(PlainExchange(GuestNet::Get().Connect(port), RequestText(method, target, host, body, headers)));
+    auto r = ParseReply(
+        PlainExchange(GuestNet::Get().Connect(port), RequestText(method, target, host, body, headers)));
     return Reply{r.status, r.headers, r.body};
   }
   Reply hostSend(const std::string& method, const std::string& target, const std::string& body = "",
@@ -163,7 +164,9 @@ class ShareAPI : public ::testing::Test {
   Reply pair(const std::string& pin) { return h_->Post("/api/pair", R"({"pin":")" + pin + R"("})"); }
 
   // The cookie pair "qb_session=..." from a Set-Cookie value.
-  static std::string cookieOf(const std::string& setCookie) { return setCookie.substr(0, setCookie.find(';')); }
+  static std::string cookieOf(const std::string& setCookie) {
+    return setCookie.substr(0, setCookie.find(';'));
+  }
 
   std::unique_ptr<Harness> h_;
   http::Handler handler_;
@@ -206,7 +209,10 @@ TEST_F(ShareAPI, PINIsTrimmedButNotOtherwiseBent) {
     std::string pin;
     int status;
   } cases[] = {
-      {std::string("  ") + kPIN + "\\n\\t", 200}, {"246 810", 401}, {"24681", 401}, {"2468100", 401},
+      {std::string("  ") + kPIN + "\\n\\t", 200},
+      {"246 810", 401},
+      {"24681", 401},
+      {"2468100", 401},
   };
   for (const auto& c : cases) EXPECT_EQ(pair(c.pin).status, c.status) << c.pin;
 }
@@ -285,8 +291,9 @@ TEST_F(ShareAPI, HostStatusHasEightMembers) {
   auto r = h_->Get("/api/share");
   SetAddressSourceForTest(nullptr);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, std::string(R"({"authed":true,"available":true,"host":true,"locked":false,"pin":")") + kPIN +
-                        R"(","port":0,"sharing":false,"urls":["https://10.1.1.1:0","https://192.168.7.9:0"]})");
+  EXPECT_EQ(r.body,
+            std::string(R"({"authed":true,"available":true,"host":true,"locked":false,"pin":")") + kPIN +
+                R"(","port":0,"sharing":false,"urls":["https://10.1.1.1:0","https://192.168.7.9:0"]})");
 }
 
 TEST_F(ShareAPI, SwitchingOnServesTheSameAPIOverTLSAndOffLogsGuestsOut) {
@@ -296,7 +303,7 @@ TEST_F(ShareAPI, SwitchingOnServesTheSameAPIOverTLSAndOffLogsGuestsOut) {
   EXPECT_TRUE(h_->sharing->status());
   fs::path dir = fs::path(h_->vault).parent_path();
   for (const char* f : {"share-cert.pem", "share-key.pem"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / f).c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
@@ -310,8 +317,8 @@ TEST_F(ShareAPI, SwitchingOnServesTheSameAPIOverTLSAndOffLogsGuestsOut) {
 
   // A loopback client of the sharing listener is the host there too.
   {
-    TlsConn c(ConnectTCP("127.0.0.1", port), TLS1_2_VERSION, TLS1_3_VERSION, (dir / "share-cert.pem").string(),
-              "127.0.0.1");
+    TlsConn c(ConnectTCP("127.0.0.1", port), TLS1_2_VERSION, TLS1_3_VERSION,
+              (dir / "share-cert.pem").string(), "127.0.0.1");
     ASSERT_TRUE(c.Handshake()) << c.error();
     auto r = c.Exchange(RequestText("GET", "/api/share", host));
     EXPECT_EQ(r.status, 200);
@@ -412,7 +419,8 @@ TEST_F(ShareAPI, CertificateFailureAnswers409WithTheCause) {
 
 TEST_F(ShareAPI, StartUpSwitchOnAndBanner) {
   std::string url = "http://127.0.0.1:7717/";
-  EXPECT_NE(banner(*h_->store, opts_, url, *h_->pairing, *h_->sharing).find("    sharing   off, switch it on with the Share button\n"),
+  EXPECT_NE(banner(*h_->store, opts_, url, *h_->pairing, *h_->sharing)
+                .find("    sharing   off, switch it on with the Share button\n"),
             std::string::npos);
 
   SetAddressSourceForTest([] { return std::vector<std::string>{"127.0.0.1", "192.168.7.9", "10.1.1.1"}; });
@@ -422,8 +430,9 @@ TEST_F(ShareAPI, StartUpSwitchOnAndBanner) {
   EXPECT_TRUE(h_->sharing->status());
   std::string b = banner(*h_->store, opts_, url, *h_->pairing, *h_->sharing);
   SetAddressSourceForTest(nullptr);
-  EXPECT_NE(b.find("    sharing   https://10.1.1.1:0\n    sharing   https://192.168.7.9:0\n    PIN       246810\n"),
-            std::string::npos)
+  EXPECT_NE(
+      b.find("    sharing   https://10.1.1.1:0\n    sharing   https://192.168.7.9:0\n    PIN       246810\n"),
+      std::string::npos)
       << b;
   EXPECT_EQ(b.find("off, switch it on"), std::string::npos);
 }

@@ -89,7 +89,7 @@ TEST(TransferAPI, ExportDownloads) {
       {"?groups=1&subgroups=0", true, {"c1"}, true},
       {"?tags=1,2&tagMode=and", true, {"c1"}, true},
       {"?tags=1%2C2&tagMode=%20", true, {"c1", "c2", "c3"}, true},  // blank mode: "or"
-      {"?tags=abc", false, {"c1", "c2", "c3"}, true},            // unparsable ids are dropped
+      {"?tags=abc", false, {"c1", "c2", "c3"}, true},               // unparsable ids are dropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -165,12 +165,11 @@ TEST(TransferAPI, SummaryChangesNothing) {
   h.Start();
   Reply r = h.Post("/api/import/summary", kFile);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body,
-            R"({"format":"quillbox.export","version":1,"groups":[)"
-            R"({"uuid":"U1","name":"Top","pathName":"Top","depth":0,"count":1},)"
-            R"({"uuid":"U2","name":"Sub","pathName":"Top / Sub","depth":1,"count":1}],)"
-            R"("tags":[{"name":"a","count":1},{"name":"b","count":1},{"name":"c","count":1}],)"
-            R"("commands":3,"warnings":["1 command(s) in this file have no project"]})");
+  EXPECT_EQ(r.body, R"({"format":"quillbox.export","version":1,"groups":[)"
+                    R"({"uuid":"U1","name":"Top","pathName":"Top","depth":0,"count":1},)"
+                    R"({"uuid":"U2","name":"Sub","pathName":"Top / Sub","depth":1,"count":1}],)"
+                    R"("tags":[{"name":"a","count":1},{"name":"b","count":1},{"name":"c","count":1}],)"
+                    R"("commands":3,"warnings":["1 command(s) in this file have no project"]})");
   EXPECT_EQ(h.store->Revision(), 0);
   std::this_thread::sleep_for(1500ms);  // past the save debounce
   EXPECT_FALSE(std::filesystem::exists(h.vault));
@@ -215,10 +214,8 @@ TEST(TransferAPI, ImportTagNamesKeepEncodedCommas) {
     const char* query;
     std::vector<std::string> uuids;
   };
-  for (const Case& c : {Case{"tags=r%26d%2Cops", {"k1"}},
-                        Case{"tags=r%26d,ops", {"k2", "k3"}},
-                        Case{"tags=ops%2Cr%26d,a+b", {"k4"}},
-                        Case{"tags=%20ops%20,,&tags=k1", {"k3"}}}) {
+  for (const Case& c : {Case{"tags=r%26d%2Cops", {"k1"}}, Case{"tags=r%26d,ops", {"k2", "k3"}},
+                        Case{"tags=ops%2Cr%26d,a+b", {"k4"}}, Case{"tags=%20ops%20,,&tags=k1", {"k3"}}}) {
     Harness h;
     h.Start();
     Reply r = h.Post(std::string("/api/import?") + c.query, file);
@@ -236,7 +233,9 @@ class Seed : public ::testing::Test {
     opts_.seed = dir_.File("seed.json");
   }
 
-  void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
   std::unique_ptr<Store> load() {
     auto s = Store::NewStore(opts_.vault);
     if (!s) throw std::runtime_error(s.error().message);

@@ -20,7 +20,8 @@ struct Fixture {
   Fixture() {
     h.Start();
     add("Deploy the service",
-        "deploy --env {env:choice=dev|staging|prod} --port {port:number=22} --host {host} --token {token:secret}");
+        "deploy --env {env:choice=dev|staging|prod} --port {port:number=22} --host {host} --token "
+        "{token:secret}");
     add("Print the first column", "awk '{{print $1}}' file");
     add("日本語のタイトル", "echo wide");
     add("Cafe\xcc\x81 menu", "echo cafe");
@@ -35,7 +36,8 @@ struct Fixture {
   }
   std::string find(const Tmux& t, const std::string& query) const {
     return Quoted(QB_BINARY) + " find -port " + std::to_string(h.port) + " -vault " + Quoted(h.vault) + " " +
-           Quoted(query) + " > " + Quoted((t.dir / "out").string()) + " 2> " + Quoted((t.dir / "err").string());
+           Quoted(query) + " > " + Quoted((t.dir / "out").string()) + " 2> " +
+           Quoted((t.dir / "err").string());
   }
 };
 
@@ -81,7 +83,8 @@ TEST(Find, FillsEachKindOfPlaceholderAndKeepsTheSecretOffScreenAndDisk) {
   t.Keys("Enter");
 
   ASSERT_EQ(t.ExitStatus(), 0) << Slurp(t.dir / "err");
-  EXPECT_EQ(Slurp(t.dir / "out"), "deploy --env staging --port 2222 --host db1.internal --token s3cr3t-XYZ\n");
+  EXPECT_EQ(Slurp(t.dir / "out"),
+            "deploy --env staging --port 2222 --host db1.internal --token s3cr3t-XYZ\n");
   expectRestored(t);
   EXPECT_EQ(t.Raw().find("s3cr3t"), std::string::npos) << "the secret reached the terminal";
   EXPECT_EQ(t.Screen().find("s3cr3t"), std::string::npos);
@@ -103,7 +106,8 @@ TEST(Find, FillsEachKindOfPlaceholderAndKeepsTheSecretOffScreenAndDisk) {
     if (c.at("title") != "Deploy the service") continue;
     std::map<std::string, boost::json::value> recent;
     for (const auto& p : c.at("placeholders").as_array())
-      recent[std::string(p.at("name").as_string())] = p.as_object().contains("recentValues") ? p.at("recentValues") : nullptr;
+      recent[std::string(p.at("name").as_string())] =
+          p.as_object().contains("recentValues") ? p.at("recentValues") : nullptr;
     EXPECT_EQ(boost::json::serialize(recent["port"]), R"(["2222"])");
     EXPECT_EQ(boost::json::serialize(recent["env"]), R"(["staging"])");
     EXPECT_EQ(recent["token"], nullptr);
@@ -125,7 +129,8 @@ TEST(Find, LeavingCancellingOrKilledRestoresTheTerminal) {
     std::string how;
     int status;
   };
-  for (const Case& c : std::vector<Case>{{"Escape", 130}, {"C-c", 130}, {"C-g", 130}, {"SIGTERM", 128 + SIGTERM}}) {
+  for (const Case& c :
+       std::vector<Case>{{"Escape", 130}, {"C-c", 130}, {"C-g", 130}, {"SIGTERM", 128 + SIGTERM}}) {
     Fixture f;
     Tmux t;
     t.Run(f.find(t, "deploy"));

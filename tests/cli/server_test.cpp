@@ -84,8 +84,8 @@ TEST(Server, APortServingAnotherVaultIsRefused) {
   ASSERT_TRUE(server.WaitForOut("sharing")) << server.Err();
   Proc c({"search", "-port", std::to_string(port), "-vault", d.File("b.json"), "x"}, d.env());
   EXPECT_EQ(c.Wait(), 1);
-  EXPECT_EQ(c.Err(), "\n  the server on port " + std::to_string(port) + " serves another vault (" + d.File("a.json") +
-                         "); give this vault a port of its own with -port or PORT\n\n");
+  EXPECT_EQ(c.Err(), "\n  the server on port " + std::to_string(port) + " serves another vault (" +
+                         d.File("a.json") + "); give this vault a port of its own with -port or PORT\n\n");
   EXPECT_FALSE(fs::exists(d.File("b.json.log"))) << "no server was started for b";
 }
 
@@ -95,7 +95,8 @@ TEST(Server, AServerThatCannotStartIsExplained) {
   std::ofstream(vault) << "this is not a vault";
   Proc c({"search", "-port", std::to_string(FreePort()), "-vault", vault, "x"}, d.env());
   EXPECT_EQ(c.Wait(), 1);
-  EXPECT_NE(c.Err().find("the server for " + vault + " did not start (log: " + vault + ".log)"), std::string::npos)
+  EXPECT_NE(c.Err().find("the server for " + vault + " did not start (log: " + vault + ".log)"),
+            std::string::npos)
       << c.Err();
   EXPECT_NE(c.Err().find("is not readable"), std::string::npos) << c.Err();
 }

@@ -53,7 +53,8 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     h.Post("/api/commands", R"({"title":"List files","commandText":"ls -la"})");
     h.Post("/api/commands", R"({"title":"Show disk usage","commandText":"df -h"})");
     // The binding finds the server through the same environment as the server.
-    std::vector<std::string> env = {"PORT=" + std::to_string(h.port), "QUILLBOX_FILE=" + h.vault, "fish_greeting="};
+    std::vector<std::string> env = {"PORT=" + std::to_string(h.port), "QUILLBOX_FILE=" + h.vault,
+                                    "fish_greeting="};
     if (!c.keyVar.empty()) env.push_back("QUILLBOX_KEY=" + c.keyVar);
     t.Run(c.start, env);
     t.Type(c.install);
@@ -68,7 +69,8 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string line = lastLine(t.Screen());
     EXPECT_NE(line.find("touch " + marker), std::string::npos) << c.shell << ": " << line;
-    EXPECT_EQ(line.find("marker" + std::string("touch")), std::string::npos) << c.shell << ": query not replaced";
+    EXPECT_EQ(line.find("marker" + std::string("touch")), std::string::npos)
+        << c.shell << ": query not replaced";
     EXPECT_FALSE(fs::exists(marker)) << c.shell << ": the command was run";
 
     // Cancelling leaves the prompt line as it was.

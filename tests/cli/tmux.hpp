@@ -40,7 +40,9 @@ inline std::string Quoted(const std::string& s) {
 class Tmux {
  public:
   // A throw-away directory holds the socket, HOME and the recorded files.
-  Tmux(int cols = 100, int rows = 20) : cols_(cols), rows_(rows) { std::filesystem::create_directories(dir / "home"); }
+  Tmux(int cols = 100, int rows = 20) : cols_(cols), rows_(rows) {
+    std::filesystem::create_directories(dir / "home");
+  }
   ~Tmux() { Sh(tmux() + " kill-server 2>/dev/null"); }
 
   // Starts command in the pane, through a wrapper that records the terminal
@@ -49,9 +51,9 @@ class Tmux {
     std::string vars = "HOME=" + Quoted((dir / "home").string()) + " PS1='$ ' ";
     for (const auto& e : env) vars += Quoted(e) + " ";
     std::string d = Quoted(dir.string());
-    std::string script = "while [ ! -e " + d + "/go ]; do sleep 0.02; done; stty -g > " + d + "/stty.before; " +
-                         command + "; echo $? > " + d + "/rc.tmp; stty -g > " + d + "/stty.after; mv " + d +
-                         "/rc.tmp " + d + "/rc; exec sleep 600";
+    std::string script = "while [ ! -e " + d + "/go ]; do sleep 0.02; done; stty -g > " + d +
+                         "/stty.before; " + command + "; echo $? > " + d + "/rc.tmp; stty -g > " + d +
+                         "/stty.after; mv " + d + "/rc.tmp " + d + "/rc; exec sleep 600";
     Sh(tmux() + " -f /dev/null new-session -d -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) +
        " " + Quoted("env " + vars + "sh -c " + Quoted(script)));
     Sh(tmux() + " pipe-pane -o " + Quoted("cat >> " + d + "/raw"));
@@ -79,14 +81,16 @@ class Tmux {
     return std::stoi(Slurp(dir / "rc"));
   }
   // Terminal settings as the wrapper saw them before and after the command.
-  bool ModesRestored() { return Slurp(dir / "stty.before") == Slurp(dir / "stty.after") && !Slurp(dir / "stty.before").empty(); }
+  bool ModesRestored() {
+    return Slurp(dir / "stty.before") == Slurp(dir / "stty.after") && !Slurp(dir / "stty.before").empty();
+  }
 
   // The process id of the wrapper's running child (the command under test).
   pid_t Child() {
     std::string pane = Sh(tmux() + " display -p '#{pane_pid}'");
     // The pane runs env, which became sh; its child is the command.
-    std::string kids = Slurp("/proc/" + std::to_string(std::stoi(pane)) + "/task/" + std::to_string(std::stoi(pane)) +
-                             "/children");
+    std::string kids = Slurp("/proc/" + std::to_string(std::stoi(pane)) + "/task/" +
+                             std::to_string(std::stoi(pane)) + "/children");
     return kids.empty() ? -1 : std::stoi(kids);
   }
 

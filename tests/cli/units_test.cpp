@@ -24,9 +24,11 @@ TEST(Keys, SequencesControlsAndText) {
   };
   const std::vector<Case> cases = {
       {{"\x1b[A\x1b[B\x1bOA\x1bOB"}, {Key::Up, Key::Down, Key::Up, Key::Down}},
-      {{"\x1b[5~\x1b[6~\x1b[H\x1b[4~\x1b[3~"}, {Key::PageUp, Key::PageDown, Key::Home, Key::End, Key::Delete}},
+      {{"\x1b[5~\x1b[6~\x1b[H\x1b[4~\x1b[3~"},
+       {Key::PageUp, Key::PageDown, Key::Home, Key::End, Key::Delete}},
       {{"\x0e\x10\r\x7f\x03\x07\x15\x17"},
-       {Key::Down, Key::Up, Key::Enter, Key::Backspace, Key::CtrlC, Key::Escape, Key::KillLine, Key::KillWord}},
+       {Key::Down, Key::Up, Key::Enter, Key::Backspace, Key::CtrlC, Key::Escape, Key::KillLine,
+        Key::KillWord}},
       // A sequence split across reads is still one key.
       {{"\x1b", "[", "B"}, {Key::Down}},
       {{"\x1b[1;5", "C"}, {Key::Right}},
@@ -69,10 +71,12 @@ TEST(Text, WidthAndFit) {
   const std::vector<Case> widths = {
       {"abc", 3},
       {"日本語", 6},
-      {"cafe\xcc\x81", 4},           // e + combining acute
-      {"\xf0\x9f\x9a\x80 go", 5},   // rocket emoji is wide
-      {"a\xe2\x80\x8b" "b", 2},     // zero width space
-      {"\xef\xbc\xa1", 2},          // full-width A
+      {"cafe\xcc\x81", 4},         // e + combining acute
+      {"\xf0\x9f\x9a\x80 go", 5},  // rocket emoji is wide
+      {"a\xe2\x80\x8b"
+       "b",
+       2},                  // zero width space
+      {"\xef\xbc\xa1", 2},  // full-width A
   };
   for (const auto& c : widths) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
 
@@ -88,8 +92,17 @@ TEST(Text, WidthAndFit) {
       {"ab日本", 4, "ab\u2026"},
       {"日本語", 5, "日本\u2026"},
       // Marks stay with the character they belong to.
-      {"e\xcc\x81" "e\xcc\x81" "e\xcc\x81", 3, "e\xcc\x81" "e\xcc\x81" "e\xcc\x81"},
-      {"e\xcc\x81" "e\xcc\x81" "e\xcc\x81", 2, "e\xcc\x81\u2026"},
+      {"e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81",
+       3,
+       "e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81"},
+      {"e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81",
+       2, "e\xcc\x81\u2026"},
       {"abc", 0, ""},
   };
   for (const auto& c : fits) {
@@ -99,21 +112,26 @@ TEST(Text, WidthAndFit) {
 }
 
 TEST(Text, StoredTextCannotDriveTheTerminal) {
-  EXPECT_EQ(Printable("ls\x1b[2J\xc2\x9b" "31m\tx\ny", true), "ls [2J 31m x");
+  EXPECT_EQ(Printable("ls\x1b[2J\xc2\x9b"
+                      "31m\tx\ny",
+                      true),
+            "ls [2J 31m x");
   EXPECT_EQ(Printable("\x9b", true), "\ufffd");  // a stray byte is no control either
   EXPECT_EQ(Printable("a\nb", false), "a b");
 }
 
 TEST(Text, Numbers) {
   for (const char* yes : {"0", "22", "-3", "+7", "1.5", ".5", "10."}) EXPECT_TRUE(IsNumberText(yes)) << yes;
-  for (const char* no : {"", "-", ".", "1e5", "12a", " 1", "1,5", "0x10"}) EXPECT_FALSE(IsNumberText(no)) << no;
+  for (const char* no : {"", "-", ".", "1e5", "12a", " 1", "1,5", "0x10"})
+    EXPECT_FALSE(IsNumberText(no)) << no;
 }
 
 TEST(Shells, SnippetsQuoteTheProgramPath) {
   const std::string exe = "/opt/it's here/quillbox";
   auto bash = ShellSnippet("bash", exe);
   ASSERT_TRUE(bash);
-  EXPECT_NE(bash->find("'/opt/it'\\''s here/quillbox' find -- \"$READLINE_LINE\""), std::string::npos) << *bash;
+  EXPECT_NE(bash->find("'/opt/it'\\''s here/quillbox' find -- \"$READLINE_LINE\""), std::string::npos)
+      << *bash;
   auto fish = ShellSnippet("fish", exe);
   ASSERT_TRUE(fish);
   EXPECT_NE(fish->find("'/opt/it\\'s here/quillbox' find -- (commandline)"), std::string::npos) << *fish;

@@ -40,13 +40,43 @@ void onFatal(int sig) {
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   std::vector<std::string> pool = {
-      "", "{}", "[]", "{host}", "{port:number=22}", "{{literal}}", "{env:choice=dev|prod}", "{token:secret}",
-      "ssh {user}@{host} -p {port=22}", "{a=", "}{", "{\"title\":\"t\",\"commandText\":\"ls {dir}\",\"tags\":[\"a\"]}",
-      "{\"commands\":[{\"id\":1,\"placeholders\":[{\"name\":\"x\"}],\"createdAt\":\"2024-01-01T00:00:00Z\"}]}",
+      "",
+      "{}",
+      "[]",
+      "{host}",
+      "{port:number=22}",
+      "{{literal}}",
+      "{env:choice=dev|prod}",
+      "{token:secret}",
+      "ssh {user}@{host} -p {port=22}",
+      "{a=",
+      "}{",
+      "{\"title\":\"t\",\"commandText\":\"ls {dir}\",\"tags\":[\"a\"]}",
+      "{\"commands\":[{\"id\":1,\"placeholders\":[{\"name\":\"x\"}],\"createdAt\":\"2024-01-01T00:00:00Z\"}]"
+      "}",
       "{\"groups\":null,\"nextGroupId\":9223372036854775807,\"usageEvents\":[{\"occurredAt\":\"x\"}]}",
   };
-  const char* tokens[] = {"{", "}", "{{", "}}", ":", "=", "|", "\"", ",", "[", "]", "null", "true", "1e999",
-                          "-0", "\\u0000", "\\ud800", "\xff", "\xe2\x80\xa8", "{\"a\":", "9223372036854775808"};
+  const char* tokens[] = {"{",
+                          "}",
+                          "{{",
+                          "}}",
+                          ":",
+                          "=",
+                          "|",
+                          "\"",
+                          ",",
+                          "[",
+                          "]",
+                          "null",
+                          "true",
+                          "1e999",
+                          "-0",
+                          "\\u0000",
+                          "\\ud800",
+                          "\xff",
+                          "\xe2\x80\xa8",
+                          "{\"a\":",
+                          "9223372036854775808"};
   std::mt19937_64 rng(12345);
   for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS}) std::signal(sig, onFatal);
 #if defined(__has_include) && __has_include(<sanitizer/common_interface_defs.h>)
@@ -60,11 +90,21 @@ int main(int argc, char** argv) {
     for (int e = 0; e < edits; ++e) {
       size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
       switch (rng() % 5) {
-        case 0: if (!s.empty() && pos < s.size()) s[pos] = static_cast<char>(rng()); break;
-        case 1: if (!s.empty() && pos < s.size()) s.erase(pos, 1 + rng() % 4); break;
-        case 2: s.insert(pos, tokens[rng() % std::size(tokens)]); break;
-        case 3: s.insert(pos, pool[rng() % pool.size()]); break;
-        case 4: s.insert(pos, std::string(1 + rng() % 3, static_cast<char>(rng()))); break;
+        case 0:
+          if (!s.empty() && pos < s.size()) s[pos] = static_cast<char>(rng());
+          break;
+        case 1:
+          if (!s.empty() && pos < s.size()) s.erase(pos, 1 + rng() % 4);
+          break;
+        case 2:
+          s.insert(pos, tokens[rng() % std::size(tokens)]);
+          break;
+        case 3:
+          s.insert(pos, pool[rng() % pool.size()]);
+          break;
+        case 4:
+          s.insert(pos, std::string(1 + rng() % 3, static_cast<char>(rng())));
+          break;
       }
     }
     current = s;

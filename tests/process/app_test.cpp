@@ -12,8 +12,8 @@ namespace {
 TEST(App, HelpAndMalformedCommandLines) {
   Proc help({"-help"});
   EXPECT_EQ(help.Wait(), 0);
-  for (const char* flag : {"-port", "-host", "-vault", "-seed", "-no-browser", "-exit-on-idle", "-exit-on-close",
-                           "-env", "-share-port", "-pin", "-share"})
+  for (const char* flag : {"-port", "-host", "-vault", "-seed", "-no-browser", "-exit-on-idle",
+                           "-exit-on-close", "-env", "-share-port", "-pin", "-share"})
     EXPECT_NE(help.Out().find(flag), std::string::npos) << flag;
   EXPECT_NE(help.Out().find("quit this long after the last tab closes (0 = never)"), std::string::npos);
 
@@ -113,7 +113,8 @@ TEST(App, ShutdownEndpointEndsTheProcess) {
 TEST(App, ByeWithShortGraceEndsUnlessPinged) {
   TempDir d("qbapp");
   int port = FreePort();
-  Proc p({"-no-browser", "-exit-on-close", "1s", "-port", std::to_string(port), "-vault", d.File("vault.json")});
+  Proc p(
+      {"-no-browser", "-exit-on-close", "1s", "-port", std::to_string(port), "-vault", d.File("vault.json")});
   ASSERT_TRUE(p.WaitForOut("note: -exit-on-close below 3s may quit during a page reload\n\n")) << p.Out();
   // A ping during the grace keeps it running.
   EXPECT_EQ(Send(port, "POST", "/api/bye").status, 204);
@@ -130,7 +131,8 @@ TEST(App, ByeWithShortGraceEndsUnlessPinged) {
 TEST(App, IdleWatcherEndsTheProgram) {
   TempDir d("qbapp");
   int port = FreePort();
-  Proc p({"-no-browser", "-exit-on-idle", "1s", "-port", std::to_string(port), "-vault", d.File("vault.json")});
+  Proc p(
+      {"-no-browser", "-exit-on-idle", "1s", "-port", std::to_string(port), "-vault", d.File("vault.json")});
   ASSERT_TRUE(p.WaitForOut("note: -exit-on-idle below 2m may quit while a background tab is open\n\n"));
   // The watcher looks every 15 seconds.
   EXPECT_EQ(p.Wait(std::chrono::seconds(20)), 0);

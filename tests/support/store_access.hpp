@@ -37,7 +37,8 @@ struct StoreTestAccess {
     return s.scopedIDsLocked(f);
   }
   static std::vector<Command> sortedWithoutQueryLocked(const Store& s, const SearchFilter& f,
-                                                       const std::unordered_set<int64_t>& scope, bool inForce) {
+                                                       const std::unordered_set<int64_t>& scope,
+                                                       bool inForce) {
     return s.sortedWithoutQueryLocked(f, scope, inForce);
   }
   static void reindexLocked(Store& s) { s.reindexLocked(); }

@@ -12,7 +12,8 @@ TEST(Flags, EnvIntFallsBackOnBadOrSmallValues) {
     const char* value;
     int64_t want;
   };
-  const Case cases[] = {{"8080", 8080}, {"+9", 9}, {"0", 7717}, {"-5", 7717}, {"abc", 7717}, {"12x", 7717}, {"", 7717}};
+  const Case cases[] = {{"8080", 8080}, {"+9", 9},     {"0", 7717}, {"-5", 7717},
+                        {"abc", 7717},  {"12x", 7717}, {"", 7717}};
   for (const auto& c : cases) {
     setenv("QB_TEST_PORT", c.value, 1);
     EXPECT_EQ(envInt("QB_TEST_PORT", 7717), c.want) << c.value;
@@ -31,7 +32,8 @@ TEST(Flags, EnvironmentDefaultsAndFlagsWin) {
   EXPECT_EQ(d.opts.vault, "/tmp/x/vault.json");
   EXPECT_EQ(d.opts.env, "prod");
   EXPECT_EQ(d.opts.pin, "123456");
-  auto f = ParseFlags({"-port=1234", "--vault", "/v.json", "-share", "-exit-on-idle", "1h30m", "-no-browser=false"});
+  auto f = ParseFlags(
+      {"-port=1234", "--vault", "/v.json", "-share", "-exit-on-idle", "1h30m", "-no-browser=false"});
   EXPECT_TRUE(f.error.empty()) << f.error;
   EXPECT_EQ(f.opts.port, 1234);
   EXPECT_EQ(f.opts.vault, "/v.json");
@@ -59,7 +61,8 @@ TEST(Flags, StopsAtFirstNonFlagAndReportsErrors) {
 
 TEST(Wrap, ParagraphsWidthAndLongWords) {
   std::string text =
-      "These sample commands are examples only and may not suit your system. Read each one before you use it.\n\n"
+      "These sample commands are examples only and may not suit your system. Read each one before you use "
+      "it.\n\n"
       "Second paragraph here.";
   std::string out = wrap(text, 74, "  ");
   EXPECT_EQ(out,

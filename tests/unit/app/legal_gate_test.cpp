@@ -16,7 +16,8 @@ TEST(LegalGate, RefusesOnlyInProdAndListsOtherwise) {
   for (const char* env : {"dev", "Prod", "production"}) {
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(legalGateFor(std::nullopt, left, env)) << env;
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\n  legal placeholders still unfilled (2): [ABC] [XYZ]\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\n  legal placeholders still unfilled (2): [ABC] [XYZ]\n");
   }
 
   ::testing::internal::CaptureStderr();

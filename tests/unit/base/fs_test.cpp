@@ -64,14 +64,18 @@ class FailingOps : public FileOps {
   Status Write(int fd, const std::string& p, std::string_view data) override {
     return fail("write") ? injected() : FileOps::Write(fd, p, data);
   }
-  Status Sync(int fd, const std::string& p) override { return fail("sync") ? injected() : FileOps::Sync(fd, p); }
+  Status Sync(int fd, const std::string& p) override {
+    return fail("sync") ? injected() : FileOps::Sync(fd, p);
+  }
   Status Close(int fd, const std::string& p) override {
     closed_ = fd == fd_;
     // A failing close still releases the descriptor, as the system call does.
     auto st = FileOps::Close(fd, p);
     return fail("close") ? injected() : st;
   }
-  Status Chmod(const std::string& p, int m) override { return fail("chmod") ? injected() : FileOps::Chmod(p, m); }
+  Status Chmod(const std::string& p, int m) override {
+    return fail("chmod") ? injected() : FileOps::Chmod(p, m);
+  }
   Status Rename(const std::string& a, const std::string& b) override {
     return fail("rename") ? injected() : FileOps::Rename(a, b);
   }
@@ -206,9 +210,9 @@ TEST_F(Sweep, RemovesOnlyStaleMatchingTemporaries) {
     bool survives;
   } files[] = {
       {".quillbox-abc123.tmp", 2 * 3600, false},
-      {".quillbox-.tmp", 2 * 3600, false},             // the star may be empty
+      {".quillbox-.tmp", 2 * 3600, false},  // the star may be empty
       {".quillbox-fresh.tmp", 10 * 60, true},
-      {".quillbox-edge.tmp", 3600, true},              // exactly one hour: not strictly earlier
+      {".quillbox-edge.tmp", 3600, true},  // exactly one hour: not strictly earlier
       {"vault.json.tmp", 5 * 3600, true},
       {"vault.json", 5 * 3600, true},
       {"x.quillbox-a.tmp", 5 * 3600, true},

@@ -28,9 +28,9 @@ struct Doc {
 };
 constexpr auto jsonFields(const Doc*) {
   using json::F;
-  return std::make_tuple(F("id", &Doc::id), F("text", &Doc::text), F("flag", &Doc::flag), F("score", &Doc::score),
-                         F("when", &Doc::when), F("leaf", &Doc::leaf), F("leaves", &Doc::leaves),
-                         F("words", &Doc::words), F("values", &Doc::values));
+  return std::make_tuple(F("id", &Doc::id), F("text", &Doc::text), F("flag", &Doc::flag),
+                         F("score", &Doc::score), F("when", &Doc::when), F("leaf", &Doc::leaf),
+                         F("leaves", &Doc::leaves), F("words", &Doc::words), F("values", &Doc::values));
 }
 
 // Decodes text through the event decoder, fed in pieces of the given size.

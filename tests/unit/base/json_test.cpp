@@ -12,7 +12,9 @@ struct Inner {
   std::string name;
   int64_t n = 0;
 };
-constexpr auto jsonFields(const Inner*) { return std::make_tuple(json::F("name", &Inner::name), json::F("n", &Inner::n)); }
+constexpr auto jsonFields(const Inner*) {
+  return std::make_tuple(json::F("name", &Inner::name), json::F("n", &Inner::n));
+}
 
 struct Rec {
   int64_t id = 0;
@@ -31,10 +33,10 @@ constexpr auto jsonFields(const Rec*) {
   using json::F;
   using json::Omit;
   return std::make_tuple(F("id", &Rec::id), F("text", &Rec::text), F("note", &Rec::note, Omit::Empty),
-                         F("flag", &Rec::flag, Omit::Empty), F("ref", &Rec::ref), F("opt", &Rec::opt, Omit::Empty),
-                         F("list", &Rec::list), F("items", &Rec::items, Omit::Empty),
-                         F("nulled", &Rec::nulled, Omit::NullIfEmpty), F("score", &Rec::score),
-                         F("when", &Rec::when, Omit::Empty));
+                         F("flag", &Rec::flag, Omit::Empty), F("ref", &Rec::ref),
+                         F("opt", &Rec::opt, Omit::Empty), F("list", &Rec::list),
+                         F("items", &Rec::items, Omit::Empty), F("nulled", &Rec::nulled, Omit::NullIfEmpty),
+                         F("score", &Rec::score), F("when", &Rec::when, Omit::Empty));
 }
 
 TEST(JsonWriter, StringEscapes) {
@@ -49,7 +51,9 @@ TEST(JsonWriter, StringEscapes) {
       {"2>&1 <x>", "\"2\\u003e\\u00261 \\u003cx\\u003e\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
-      {"a\xff" "b", "\"a\\ufffdb\""},
+      {"a\xff"
+       "b",
+       "\"a\\ufffdb\""},
       {"\xc3", "\"\\ufffd\""},
       {std::string("\0", 1), "\"\\u0000\""},
   };
@@ -66,9 +70,18 @@ TEST(JsonWriter, Doubles) {
     const char* out;
   };
   const Case cases[] = {
-      {0, "0"},         {1, "1"},           {-2.5, "-2.5"},          {0.1, "0.1"},
-      {123456789, "123456789"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {1.5e21, "1.5e+21"},
-      {1e-6, "0.000001"},  {1e-7, "1e-7"},   {1.25e-7, "1.25e-7"},   {0.30000000000000004, "0.30000000000000004"},
+      {0, "0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e21, "1.5e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.25e-7, "1.25e-7"},
+      {0.30000000000000004, "0.30000000000000004"},
       {2.718281828459045, "2.718281828459045"},
   };
   for (const auto& c : cases) {
@@ -96,9 +109,10 @@ TEST(JsonWriter, OmissionOrderAndNulls) {
   r.items = {{"x", 1}};
   r.nulled = {5};
   r.when = Timestamp{0, 0};
-  EXPECT_EQ(*json::Encode(r),
-            R"({"id":7,"text":"","note":"n","flag":true,"ref":3,"opt":0,"list":["a"],"items":[{"name":"x","n":1}],)"
-            R"("nulled":[5],"score":0,"when":"1970-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      *json::Encode(r),
+      R"({"id":7,"text":"","note":"n","flag":true,"ref":3,"opt":0,"list":["a"],"items":[{"name":"x","n":1}],)"
+      R"("nulled":[5],"score":0,"when":"1970-01-01T00:00:00Z"})");
 }
 
 TEST(JsonWriter, PrettyLayout) {
@@ -122,7 +136,8 @@ TEST(JsonWriter, MapsAndObjSortKeys) {
 TEST(JsonReader, LenientKeysNullAndUnknown) {
   Rec r;
   r.text = "keep";
-  ASSERT_TRUE(json::Decode(R"({"ID":5,"TEXT":null,"unknown":[1,2],"list":["x"],"Items":[{"NAME":"a","n":2}],"id":6})", r));
+  ASSERT_TRUE(json::Decode(
+      R"({"ID":5,"TEXT":null,"unknown":[1,2],"list":["x"],"Items":[{"NAME":"a","n":2}],"id":6})", r));
   EXPECT_EQ(r.id, 6);  // a later duplicate wins
   EXPECT_EQ(r.text, "keep");
   ASSERT_EQ(r.list.size(), 1u);

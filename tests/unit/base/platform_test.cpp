@@ -95,8 +95,8 @@ TEST(Browser, StartsTheOpenerWithoutAShellAndDoesNotWait) {
   }
   fs::permissions(dir / "xdg-open", fs::perms::owner_all);
 
-  const std::string url = "http://127.0.0.1:7717/?q=a b;touch " + pwned.string() + "&x=$(touch " +
-                          pwned.string() + ")";
+  const std::string url =
+      "http://127.0.0.1:7717/?q=a b;touch " + pwned.string() + "&x=$(touch " + pwned.string() + ")";
   std::string path = dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   {
     EnvVar env("PATH", path.c_str());
@@ -105,7 +105,8 @@ TEST(Browser, StartsTheOpenerWithoutAShellAndDoesNotWait) {
     EXPECT_FALSE(fs::exists(done));
   }
 
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(out)) << "the opener never ran";
   std::ifstream in(out);
   std::stringstream got;

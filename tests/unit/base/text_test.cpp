@@ -58,22 +58,22 @@ TEST(AppendUTF8, EncodesAndReplacesImpossibleCodePoints) {
 
 TEST(CharacterData, CategoriesFromUnicode) {
   EXPECT_TRUE(IsLetter(U'x'));
-  EXPECT_TRUE(IsLetter(U'\u00df'));   // ß
-  EXPECT_TRUE(IsLetter(U'\u4e2d'));   // CJK
+  EXPECT_TRUE(IsLetter(U'\u00df'));  // ß
+  EXPECT_TRUE(IsLetter(U'\u4e2d'));  // CJK
   EXPECT_FALSE(IsLetter(U'1'));
   EXPECT_FALSE(IsLetter(U'-'));
   EXPECT_TRUE(IsDigit(U'7'));
-  EXPECT_TRUE(IsDigit(U'\u0663'));    // Arabic-Indic three
-  EXPECT_FALSE(IsDigit(U'\u00b2'));   // superscript two is No, not Nd
+  EXPECT_TRUE(IsDigit(U'\u0663'));   // Arabic-Indic three
+  EXPECT_FALSE(IsDigit(U'\u00b2'));  // superscript two is No, not Nd
   EXPECT_TRUE(IsNumber(U'\u00b2'));
-  EXPECT_TRUE(IsNumber(U'\u2167'));   // Roman numeral eight (Nl)
+  EXPECT_TRUE(IsNumber(U'\u2167'));  // Roman numeral eight (Nl)
   EXPECT_TRUE(IsSpace(U'\u3000'));
   EXPECT_TRUE(IsSpace(U'\u0085'));
-  EXPECT_FALSE(IsSpace(U'\u200b'));   // zero width space is not White_Space
+  EXPECT_FALSE(IsSpace(U'\u200b'));  // zero width space is not White_Space
   EXPECT_TRUE(IsPrint(U' '));
-  EXPECT_FALSE(IsPrint(U'\u00a0'));   // only U+0020 of the spaces is printable
+  EXPECT_FALSE(IsPrint(U'\u00a0'));  // only U+0020 of the spaces is printable
   EXPECT_FALSE(IsPrint(U'\u200b'));
-  EXPECT_TRUE(IsPrint(U'\u0301'));    // combining mark
+  EXPECT_TRUE(IsPrint(U'\u0301'));  // combining mark
   EXPECT_FALSE(IsLetter(0x110000));
 }
 
@@ -116,7 +116,7 @@ TEST(Whitespace, TrimSpaceAndFieldsUseUnicodeWhiteSpace) {
   const std::string ideo = "\u3000", nbsp = "\u00a0", nel = "\u0085";
   EXPECT_EQ(TrimSpace(" \t\n" + ideo + "a b" + nbsp + "\r\n"), "a b");
   EXPECT_EQ(TrimSpace(ideo + nel), "");
-  EXPECT_EQ(TrimSpace("x\u200b"), "x\u200b");     // zero width space stays
+  EXPECT_EQ(TrimSpace("x\u200b"), "x\u200b");          // zero width space stays
   EXPECT_EQ(TrimSpace("\xFF x \xFF"), "\xFF x \xFF");  // invalid bytes are not space
   EXPECT_EQ(TrimSpace(""), "");
 
@@ -142,7 +142,7 @@ TEST(Quote, EscapesLikePercentQ) {
       {"soft\u00adhyphen", R"("soft\u00adhyphen")"},
       {"\u2028", R"("\u2028")"},
       {"\U000E0001", R"("\U000e0001")"},  // language tag, a format character
-      {"\U0010FFFF", R"("\U0010ffff")"},   // noncharacter, not printable
+      {"\U0010FFFF", R"("\U0010ffff")"},  // noncharacter, not printable
       {"'single'", R"("'single'")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << want;

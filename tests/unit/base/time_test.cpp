@@ -66,25 +66,25 @@ TEST(Timestamp, RejectsMalformedText) {
   const char* bad[] = {
       "",
       "2024-03-05",
-      "2024-03-05T14:07:09",        // no zone
-      "2024-03-05 14:07:09Z",       // space separator
-      "2024-03-05T14:07Z",          // no seconds
-      "2024-3-05T14:07:09Z",        // one-digit month
-      "2024-13-05T14:07:09Z",       // month 13
-      "2024-00-05T14:07:09Z",       // month 0
-      "2023-02-29T14:07:09Z",       // not a leap year
-      "2024-04-31T14:07:09Z",       // April has 30 days
-      "2024-03-05T24:00:00Z",       // hour 24
-      "2024-03-05T14:60:09Z",       // minute 60
-      "2024-03-05T14:07:60Z",       // leap second
-      "2024-03-05T14:07:09.Z",      // dot without digits
+      "2024-03-05T14:07:09",              // no zone
+      "2024-03-05 14:07:09Z",             // space separator
+      "2024-03-05T14:07Z",                // no seconds
+      "2024-3-05T14:07:09Z",              // one-digit month
+      "2024-13-05T14:07:09Z",             // month 13
+      "2024-00-05T14:07:09Z",             // month 0
+      "2023-02-29T14:07:09Z",             // not a leap year
+      "2024-04-31T14:07:09Z",             // April has 30 days
+      "2024-03-05T24:00:00Z",             // hour 24
+      "2024-03-05T14:60:09Z",             // minute 60
+      "2024-03-05T14:07:60Z",             // leap second
+      "2024-03-05T14:07:09.Z",            // dot without digits
       "2024-03-05T14:07:09.1234567891Z",  // ten fractional digits
-      "2024-03-05T14:07:09+0530",   // offset without colon
-      "2024-03-05T14:07:09+5:30",   // one-digit offset hour
-      "2024-03-05T14:07:09+24:00",  // offset out of range
-      "2024-03-05T14:07:09Zjunk",   // trailing text
+      "2024-03-05T14:07:09+0530",         // offset without colon
+      "2024-03-05T14:07:09+5:30",         // one-digit offset hour
+      "2024-03-05T14:07:09+24:00",        // offset out of range
+      "2024-03-05T14:07:09Zjunk",         // trailing text
       "2024-03-05T14:07:09.5 Z",
-      "0001-01-01T00:00:00Z",       // outside what nanoseconds since 1970 can hold
+      "0001-01-01T00:00:00Z",  // outside what nanoseconds since 1970 can hold
       "9999-12-31T23:59:59Z",
       "x024-03-05T14:07:09Z",
   };
@@ -150,7 +150,8 @@ TEST(Duration, ParsesTheUsualForms) {
       {"10\u00b5s", microseconds(10)},
       {"10\u03bcs", microseconds(10)},
       {"7ns", nanoseconds(7)},
-      {"1h2m3s4ms5us6ns", hours(1) + minutes(2) + seconds(3) + milliseconds(4) + microseconds(5) + nanoseconds(6)},
+      {"1h2m3s4ms5us6ns",
+       hours(1) + minutes(2) + seconds(3) + milliseconds(4) + microseconds(5) + nanoseconds(6)},
       {"90s", seconds(90)},
       {"2562047h47m16.854775807s", Duration(INT64_MAX)},
       {"-2562047h47m16.854775808s", Duration(INT64_MIN)},

@@ -320,7 +320,8 @@ TEST(Guards, RequireHost) {
 }
 
 TEST(Guards, SafetyWrap) {
-  Handler h = safetyWrap(tag("in"), [](std::string_view host) { return host == "192.168.1.5" || host == "mybox"; });
+  Handler h =
+      safetyWrap(tag("in"), [](std::string_view host) { return host == "192.168.1.5" || host == "mybox"; });
   struct Case {
     std::string path;
     bool tls;
@@ -349,12 +350,24 @@ TEST(Guards, SafetyWrap) {
       {"/api/search", false, {{"Host", "127.0.0.1:7717"}, {"Origin", "http://127.0.0.1:7717"}}, 200, ""},
       {"/api/search", true, {{"Host", "mybox:7718"}, {"Origin", "https://mybox:7718"}}, 200, ""},
       {"/api/search", true, {{"Host", "mybox:7718"}, {"Origin", "http://mybox:7718"}}, 403, originErr},
-      {"/api/search", false, {{"Host", "127.0.0.1:7717"}, {"Origin", "http://localhost:7717"}}, 403, originErr},
-      {"/api/search", false, {{"Host", "127.0.0.1:7717"}, {"Origin", "https://evil.example"}}, 403, originErr},
+      {"/api/search",
+       false,
+       {{"Host", "127.0.0.1:7717"}, {"Origin", "http://localhost:7717"}},
+       403,
+       originErr},
+      {"/api/search",
+       false,
+       {{"Host", "127.0.0.1:7717"}, {"Origin", "https://evil.example"}},
+       403,
+       originErr},
       {"/api/search", false, {{"Host", "127.0.0.1:7717"}, {"Origin", "null"}}, 403, originErr},
       {"/", false, {{"Host", "127.0.0.1:7717"}, {"Origin", "https://evil.example"}}, 200, ""},
       // Fetch metadata.
-      {"/api/shutdown", false, {{"Host", "127.0.0.1:7717"}, {"Sec-Fetch-Site", "cross-site"}}, 403, originErr},
+      {"/api/shutdown",
+       false,
+       {{"Host", "127.0.0.1:7717"}, {"Sec-Fetch-Site", "cross-site"}},
+       403,
+       originErr},
       {"/api/shutdown", false, {{"Host", "127.0.0.1:7717"}, {"Sec-Fetch-Site", "same-site"}}, 403, originErr},
       {"/api/shutdown", false, {{"Host", "127.0.0.1:7717"}, {"Sec-Fetch-Site", "same-origin"}}, 200, ""},
       {"/api/shutdown", false, {{"Host", "127.0.0.1:7717"}, {"Sec-Fetch-Site", "none"}}, 200, ""},

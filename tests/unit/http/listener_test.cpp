@@ -1,6 +1,9 @@
 // A real listener on a loopback port, spoken to by a small Beast client:
 // request filling, concurrency, keep-alive, the body limit, HEAD, malformed
 // requests, time-outs, Close(), and the TLS version floor.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,9 +11,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,7 +45,8 @@ class Client {
   template <class... Extra>
   explicit Client(int port, Extra&... extra) : stream_(io_, extra...) {
     error_code ec;
-    lowest().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    lowest().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+                     ec);
     EXPECT_FALSE(ec) << ec.message();
   }
 
@@ -318,9 +319,9 @@ TEST(Listener, MalformedRequestsGet400AndClose) {
   TestServer srv(echo);
   const std::string bad[] = {
       "GARBAGE\r\n\r\n",
-      "GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",   // two Host headers
-      "GET /x HTTP/1.1\r\n\r\n",                          // no Host
-      "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",     // bad escape
+      "GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",  // two Host headers
+      "GET /x HTTP/1.1\r\n\r\n",                        // no Host
+      "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",   // bad escape
       "GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
       "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
   };
@@ -392,15 +393,16 @@ class TlsListener : public ::testing::Test {
   void SetUp() override {
     files_.certFile = dir_.File("cert.pem");
     files_.keyFile = dir_.File("key.pem");
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-                      "-subj /CN=localhost -keyout '" +
-                      files_.keyFile + "' -out '" + files_.certFile + "' >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=localhost -keyout '" +
+        files_.keyFile + "' -out '" + files_.certFile + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl command not available";
   }
 
   static ssl::context clientContext(int maxVersion) {
     ssl::context ctx(ssl::context::tls_client);
-    ctx.set_verify_mode(ssl::verify_none);  // throw-away self-signed certificate
+    ctx.set_verify_mode(ssl::verify_none);               // throw-away self-signed certificate
     SSL_CTX_set_security_level(ctx.native_handle(), 0);  // let the client offer old versions
     SSL_CTX_set_min_proto_version(ctx.native_handle(), 0);
     SSL_CTX_set_max_proto_version(ctx.native_handle(), maxVersion);

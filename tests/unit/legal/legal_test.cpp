@@ -129,15 +129,18 @@ TEST(LegalDocs, LicencesReproduceEachComponentLicence) {
   // Each reproduced text sits in a closed verbatim region.
   std::string hidden = WithoutVerbatim(md);
   for (const char* heading :
-       {"Boost Software License - Version 1.0", "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION",
-        "UNICODE, INC. LICENSE AGREEMENT", "GNU GENERAL PUBLIC LICENSE", "GCC RUNTIME LIBRARY EXCEPTION"}) {
+       {"Boost Software License - Version 1.0",
+        "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION", "UNICODE, INC. LICENSE AGREEMENT",
+        "GNU GENERAL PUBLIC LICENSE", "GCC RUNTIME LIBRARY EXCEPTION"}) {
     size_t at = md.find(heading);
     ASSERT_NE(at, std::string::npos) << heading;
     EXPECT_EQ(hidden[at], ' ') << heading << " is outside a licence region";
   }
   size_t begins = 0, ends = 0;
-  for (size_t p = 0; (p = md.find("\n" + std::string(kVerbatimBegin) + "\n", p)) != std::string::npos; ++p) ++begins;
-  for (size_t p = 0; (p = md.find("\n" + std::string(kVerbatimEnd) + "\n", p)) != std::string::npos; ++p) ++ends;
+  for (size_t p = 0; (p = md.find("\n" + std::string(kVerbatimBegin) + "\n", p)) != std::string::npos; ++p)
+    ++begins;
+  for (size_t p = 0; (p = md.find("\n" + std::string(kVerbatimEnd) + "\n", p)) != std::string::npos; ++p)
+    ++ends;
   EXPECT_EQ(begins, 5u);
   EXPECT_EQ(ends, 5u);
   // Our own sections after the last licence text are still visible.
@@ -145,9 +148,7 @@ TEST(LegalDocs, LicencesReproduceEachComponentLicence) {
   EXPECT_NE(hidden.find("## Sample command sets"), std::string::npos);
 }
 
-TEST(LegalDocs, NoUnfilledPlaceholdersSoProductionStarts) {
-  EXPECT_EQ(RemainingPlaceholders(), Strings{});
-}
+TEST(LegalDocs, NoUnfilledPlaceholdersSoProductionStarts) { EXPECT_EQ(RemainingPlaceholders(), Strings{}); }
 
 // --------------------------------------------------------------- wording ---
 
@@ -205,8 +206,8 @@ TEST(LegalWording, DocumentsAndClausesPass) {
 TEST(LegalWording, AllowedPhrasesFromOurTextsOccur) {
   std::string all;
   for (const Doc& d : Docs()) all += WithoutVerbatim(d.Markdown) + "\n";
-  const std::set<std::string> elsewhere = {"window.isSecureContext", "navigator.clipboard && window.isSecureContext",
-                                           "[SECURITY CONTACT]"};
+  const std::set<std::string> elsewhere = {
+      "window.isSecureContext", "navigator.clipboard && window.isSecureContext", "[SECURITY CONTACT]"};
   for (const auto& p : Allowed()) {
     if (elsewhere.count(p)) continue;
     EXPECT_NE(all.find(p), std::string::npos) << p;
@@ -236,7 +237,8 @@ TEST(LegalSubstitute, ReplacesKnownMarkers) {
       // Replacement text is not scanned again.
       {"{{L-02}}", "two with {{L-01}} inside", {"L-02"}},
       // Brace groups that are not markers stay as they are.
-      {"{{L-1}} {{L-100}} {L-01} {{l-01}} {{L-0a}} {{ L-01 }}", "{{L-1}} {{L-100}} {L-01} {{l-01}} {{L-0a}} {{ L-01 }}",
+      {"{{L-1}} {{L-100}} {L-01} {{l-01}} {{L-0a}} {{ L-01 }}",
+       "{{L-1}} {{L-100}} {L-01} {{l-01}} {{L-0a}} {{ L-01 }}",
        {}},
       {"{{{L-01}}}", "{ONE}", {"L-01"}},
   };
@@ -317,7 +319,10 @@ TEST(LegalAssemble, FirstFailureStopsAndKeepsEarlierDocs) {
        {{"one.md", "x"}},
        "legal: bad effective date on one: parsing date \"15.09.2026\": want YYYY-MM-DD",
        0},
-      {kFixtureList, {{"one.md", "ok"}, {"two.md", "{{L-99}}"}}, "legal: two: unknown clause marker(s): L-99", 1},
+      {kFixtureList,
+       {{"one.md", "ok"}, {"two.md", "{{L-99}}"}},
+       "legal: two: unknown clause marker(s): L-99",
+       1},
   };
   for (const auto& c : cases) {
     auto a = Assemble(c.list, c.files, fixtureRegistry());
@@ -350,7 +355,8 @@ TEST(LegalPlaceholders, FoundInDocsAndInUnusedClauses) {
 TEST(LegalPlaceholders, ThirdPartyLicenceTextsAreSkipped) {
   std::string begin(kVerbatimBegin), end(kVerbatimEnd);
   std::vector<Doc> docs(1);
-  docs[0].Markdown = "[OURS]\n" + begin + "\nBCPs 78 [RFC5378]\n" + end + "\n[AFTER]\n" + begin + "\n[UNCLOSED]\n";
+  docs[0].Markdown =
+      "[OURS]\n" + begin + "\nBCPs 78 [RFC5378]\n" + end + "\n[AFTER]\n" + begin + "\n[UNCLOSED]\n";
   EXPECT_EQ(FindPlaceholders(docs, {}), (Strings{"[AFTER]", "[OURS]"}));
   // A delimiter only counts as a whole line.
   docs[0].Markdown = "say " + begin + " [INLINE]";
@@ -358,7 +364,8 @@ TEST(LegalPlaceholders, ThirdPartyLicenceTextsAreSkipped) {
 }
 
 TEST(LegalPlaceholders, BlankingKeepsOffsets) {
-  std::string text = "a\n" + std::string(kVerbatimBegin) + "\r\nx\xC2\xA9y\n" + std::string(kVerbatimEnd) + "\nb";
+  std::string text =
+      "a\n" + std::string(kVerbatimBegin) + "\r\nx\xC2\xA9y\n" + std::string(kVerbatimEnd) + "\nb";
   std::string out = WithoutVerbatim(text);
   ASSERT_EQ(out.size(), text.size());
   EXPECT_TRUE(out.starts_with("a\n"));
@@ -402,8 +409,8 @@ TEST(LegalReplies, SummaryKeysDocsAndInlineTexts) {
   }
 
   const auto& in = o.at("inline").as_object();
-  EXPECT_EQ(keysOf(in),
-            (Strings{"ui:danger-marker", "ui:export-dialog", "ui:import-dialog", "ui:secret-field", "ui:seed-notice"}));
+  EXPECT_EQ(keysOf(in), (Strings{"ui:danger-marker", "ui:export-dialog", "ui:import-dialog",
+                                 "ui:secret-field", "ui:seed-notice"}));
   EXPECT_EQ(in.at("ui:danger-marker").as_string(), ClauseText("L-04"));
   EXPECT_EQ(in.at("ui:secret-field").as_string(), ClauseText("L-05"));
   EXPECT_EQ(in.at("ui:export-dialog").as_string(), ClauseText("L-09"));  // L-09 follows L-08
@@ -413,9 +420,10 @@ TEST(LegalReplies, SummaryKeysDocsAndInlineTexts) {
 
 TEST(LegalReplies, SummaryWithoutDocsHasAnEmptyList) {
   std::vector<Clause> clauses = {{"L-01", "n", "t", {"ui:", "ui:a", "about", "u"}}};
-  EXPECT_EQ(SummaryJSON({}, clauses, "v.json"),
-            R"({"appVersion":"0.1.0-dev","docs":[],"inline":{"ui:":"t","ui:a":"t"},"publisher":"the quillbox authors",)"
-            R"("vaultPath":"v.json"})");
+  EXPECT_EQ(
+      SummaryJSON({}, clauses, "v.json"),
+      R"({"appVersion":"0.1.0-dev","docs":[],"inline":{"ui:":"t","ui:a":"t"},"publisher":"the quillbox authors",)"
+      R"("vaultPath":"v.json"})");
 }
 
 Doc fixtureDoc() {
@@ -431,12 +439,12 @@ Doc fixtureDoc() {
 
 TEST(LegalReplies, DocumentJSONAndPlainText) {
   Doc d = fixtureDoc();
-  EXPECT_EQ(DocumentJSON(d),
-            R"({"effective":"2026-09-15","fingerprint":"0123456789ab","id":"x",)"
-            R"("markdown":"# A \u003cTitle\u003e\n\nBody \u0026 more",)"
-            R"("title":"A \u003cTitle\u003e","version":"1.2.3"})");
+  EXPECT_EQ(DocumentJSON(d), R"({"effective":"2026-09-15","fingerprint":"0123456789ab","id":"x",)"
+                             R"("markdown":"# A \u003cTitle\u003e\n\nBody \u0026 more",)"
+                             R"("title":"A \u003cTitle\u003e","version":"1.2.3"})");
   EXPECT_EQ(DocumentText(d),
-            "A <Title>\nVersion 1.2.3, effective 2026-09-15\nFingerprint 0123456789ab\n\n# A <Title>\n\nBody & more\n");
+            "A <Title>\nVersion 1.2.3, effective 2026-09-15\nFingerprint 0123456789ab\n\n# A <Title>\n\nBody "
+            "& more\n");
 }
 
 TEST(LegalReplies, DocumentByPath) {
@@ -451,9 +459,9 @@ TEST(LegalReplies, DocumentByPath) {
   EXPECT_TRUE(text->plain);
   EXPECT_EQ(text->body, DocumentText(docs[0]));
 
-  for (const char* path : {"/api/legal/About", "/api/legal/about.TXT", "/api/legal/about/", "/api/legal/",
-                           "/api/legal/.txt", "/api/legal/about.txt.txt", "/api/legal/about/x", "/api/legalabout",
-                           "/api/legal"}) {
+  for (const char* path :
+       {"/api/legal/About", "/api/legal/about.TXT", "/api/legal/about/", "/api/legal/", "/api/legal/.txt",
+        "/api/legal/about.txt.txt", "/api/legal/about/x", "/api/legalabout", "/api/legal"}) {
     EXPECT_FALSE(DocumentFor(path, docs).has_value()) << path;
   }
 }
@@ -464,8 +472,9 @@ TEST(LegalReplies, BuiltInDocumentInBothForms) {
   ASSERT_TRUE(json && text);
   auto o = parseObject(json->body);
   EXPECT_EQ(keysOf(o), (Strings{"effective", "fingerprint", "id", "markdown", "title", "version"}));
-  std::string head = std::string(o.at("title").as_string()) + "\nVersion " + std::string(o.at("version").as_string()) +
-                     ", effective " + std::string(o.at("effective").as_string()) + "\nFingerprint " +
+  std::string head = std::string(o.at("title").as_string()) + "\nVersion " +
+                     std::string(o.at("version").as_string()) + ", effective " +
+                     std::string(o.at("effective").as_string()) + "\nFingerprint " +
                      std::string(o.at("fingerprint").as_string()) + "\n\n";
   EXPECT_EQ(text->body, head + std::string(o.at("markdown").as_string()) + "\n");
   EXPECT_EQ(o.at("title").as_string(), "About Quillbox");

@@ -11,8 +11,7 @@ namespace qb {
 // Readable failure output for the table comparisons below.
 void PrintTo(const SpanRange& s, std::ostream* os) { *os << "[" << s.Start << "," << s.End << ")"; }
 void PrintTo(const ParsedPlaceholder& p, std::ostream* os) {
-  *os << "{" << p.Name << " type=" << p.Type.Name() << " default=\"" << p.Default
-      << "\" choices=[";
+  *os << "{" << p.Name << " type=" << p.Type.Name() << " default=\"" << p.Default << "\" choices=[";
   for (const auto& c : p.Choices) *os << "\"" << c << "\" ";
   *os << "] spans=";
   for (const auto& s : p.Spans) PrintTo(s, os);
@@ -56,23 +55,24 @@ void runParseCases(const std::vector<ParseCase>& cases) {
 
 TEST(ParsePlaceholders, SyntaxAndSpans) {
   runParseCases({
-      {"types and spans in order of appearance", "scp {file:path} {user}:{dir}",
-       {ph("file", T::kPath, {{4, 15}}), ph("user", T::kText, {{16, 22}}),
-        ph("dir", T::kText, {{23, 28}})}},
+      {"types and spans in order of appearance",
+       "scp {file:path} {user}:{dir}",
+       {ph("file", T::kPath, {{4, 15}}), ph("user", T::kText, {{16, 22}}), ph("dir", T::kText, {{23, 28}})}},
       {"adjacent placeholders", "{a}{b}", {ph("a", T::kText, {{0, 3}}), ph("b", T::kText, {{3, 6}})}},
       {"empty text", "", {}},
       {"plain text", "ls -la /tmp", {}},
-      {"name characters", "{my-host_2} {_x}",
+      {"name characters",
+       "{my-host_2} {_x}",
        {ph("my-host_2", T::kText, {{0, 11}}), ph("_x", T::kText, {{12, 16}})}},
-      {"names are case-sensitive", "{Host} {host}",
+      {"names are case-sensitive",
+       "{Host} {host}",
        {ph("Host", T::kText, {{0, 6}}), ph("host", T::kText, {{7, 13}})}},
       {"dollar not directly before the brace", "$ {x}", {ph("x", T::kText, {{2, 5}})}},
-      {"default with spaces, colon, equals and bar", "{q=a b:c=d|e}",
+      {"default with spaces, colon, equals and bar",
+       "{q=a b:c=d|e}",
        {ph("q", T::kText, {{0, 13}}, "a b:c=d|e")}},
-      {"colon after equals belongs to the default", "{x=a:url}",
-       {ph("x", T::kText, {{0, 9}}, "a:url")}},
-      {"type then default", "{x:url=http://h:8080/}",
-       {ph("x", T::kUrl, {{0, 22}}, "http://h:8080/")}},
+      {"colon after equals belongs to the default", "{x=a:url}", {ph("x", T::kText, {{0, 9}}, "a:url")}},
+      {"type then default", "{x:url=http://h:8080/}", {ph("x", T::kUrl, {{0, 22}}, "http://h:8080/")}},
       {"brace inside a default is consumed", "{a=x{b}", {ph("a", T::kText, {{0, 7}}, "x{b")}},
       {"default reaching over a later candidate", "{a= {b}", {ph("a", T::kText, {{0, 7}}, " {b")}},
       {"rejected candidate consumes nothing", "{a {b}", {ph("b", T::kText, {{3, 6}})}},
@@ -105,12 +105,14 @@ TEST(ParsePlaceholders, RejectedDefaultsDoNotHideLaterPlaceholders) {
   // Several candidates probe for the same closing brace; each must still see
   // the right one.
   runParseCases({
-      {"rule of two closing braces, then a fresh default", "{a=1}} {b=2}",
+      {"rule of two closing braces, then a fresh default",
+       "{a=1}} {b=2}",
        {ph("b", T::kText, {{7, 12}}, "2")}},
       {"nested defaults both end in }}", "{a=x{b=y}}", {}},
       {"nested default accepted once", "{a=x{b=y} }", {ph("a", T::kText, {{0, 9}}, "x{b=y")}},
       {"many unterminated defaults", repeated("{a=", 500) + " z", {}},
-      {"many defaults sharing one closing brace", repeated("{a=", 500) + "{b}",
+      {"many defaults sharing one closing brace",
+       repeated("{a=", 500) + "{b}",
        {ph("a", T::kText, {{0, 1503}}, repeated("{a=", 499) + "{b")}},
   });
 }
@@ -126,52 +128,63 @@ TEST(ParsePlaceholders, TypeKeywords) {
       {"text", "{x:text}", {ph("x", T::kText, {{0, 8}})}},
       {"unknown keyword", "{x:colour}", {ph("x", T::kText, {{0, 10}})}},
       {"secret default kept", "{pw:secret=hunter2}", {ph("pw", T::kSecret, {{0, 19}}, "hunter2")}},
-      {"secrecy comes from the type, not the name", "{secret} {password}",
+      {"secrecy comes from the type, not the name",
+       "{secret} {password}",
        {ph("secret", T::kText, {{0, 8}}), ph("password", T::kText, {{9, 19}})}},
   });
 }
 
 TEST(ParsePlaceholders, MergingRepeatedNames) {
   runParseCases({
-      {"type and default from the first, span from both", "{port:number=22} and {port}",
+      {"type and default from the first, span from both",
+       "{port:number=22} and {port}",
        {ph("port", T::kNumber, {{0, 16}, {21, 27}}, "22")}},
       {"later keyword upgrades text", "{x=1} {x:number}", {ph("x", T::kNumber, {{0, 5}, {6, 16}}, "1")}},
       {"first non-text type wins", "{x:url} {x:path}", {ph("x", T::kUrl, {{0, 7}, {8, 16}})}},
       {"explicit text is still upgradable", "{x:text} {x:url}", {ph("x", T::kUrl, {{0, 8}, {9, 16}})}},
       {"unknown keyword is still upgradable", "{x:foo} {x:url}", {ph("x", T::kUrl, {{0, 7}, {8, 15}})}},
-      {"third occurrence changes nothing", "{x:number} {x:url} {x}",
+      {"third occurrence changes nothing",
+       "{x:number} {x:url} {x}",
        {ph("x", T::kNumber, {{0, 10}, {11, 18}, {19, 22}})}},
       {"empty default counts as none", "{x=} {x=b}", {ph("x", T::kText, {{0, 4}, {5, 10}}, "b")}},
       {"first non-empty default wins", "{x=a} {x=b}", {ph("x", T::kText, {{0, 5}, {6, 11}}, "a")}},
       {"secret named later", "{pw} {pw:secret}", {ph("pw", T::kSecret, {{0, 4}, {5, 16}})}},
-      {"interleaved names keep first-appearance order", "{b} {a} {b}",
+      {"interleaved names keep first-appearance order",
+       "{b} {a} {b}",
        {ph("b", T::kText, {{0, 3}, {8, 11}}), ph("a", T::kText, {{4, 7}})}},
   });
 }
 
 TEST(ParsePlaceholders, Choices) {
   runParseCases({
-      {"empty pieces dropped, no default", "{env:choice=dev|test||prod}",
+      {"empty pieces dropped, no default",
+       "{env:choice=dev|test||prod}",
        {ph("env", T::kChoice, {{0, 27}}, "", {"dev", "test", "prod"})}},
       {"no default, no choices", "{env:choice}", {ph("env", T::kChoice, {{0, 12}})}},
-      {"spaces kept, duplicates kept", "{e:choice= a | b |a|a}",
+      {"spaces kept, duplicates kept",
+       "{e:choice= a | b |a|a}",
        {ph("e", T::kChoice, {{0, 22}}, "", {" a ", " b ", "a", "a"})}},
       {"only bars", "{e:choice=||}", {ph("e", T::kChoice, {{0, 13}})}},
-      {"choices from a later default", "{env:choice} {env=a|b}",
+      {"choices from a later default",
+       "{env:choice} {env=a|b}",
        {ph("env", T::kChoice, {{0, 12}, {13, 22}}, "", {"a", "b"})}},
-      {"choice type from a later keyword", "{env=a|b} {env:choice}",
+      {"choice type from a later keyword",
+       "{env=a|b} {env:choice}",
        {ph("env", T::kChoice, {{0, 9}, {10, 22}}, "", {"a", "b"})}},
   });
 }
 
 TEST(ParsePlaceholders, OffsetsAreBytes) {
   runParseCases({
-      {"two-byte letter in a default", "{c=\xC3\xA9} {d}",
+      {"two-byte letter in a default",
+       "{c=\xC3\xA9} {d}",
        {ph("c", T::kText, {{0, 6}}, "\xC3\xA9"), ph("d", T::kText, {{7, 10}})}},
       {"two-byte letter before", "h\xC3\xA9llo {x}", {ph("x", T::kText, {{7, 10}})}},
       {"four-byte emoji before", "\xF0\x9F\x9A\x80 {x}", {ph("x", T::kText, {{5, 8}})}},
       {"invalid byte before", "\xFF{x}", {ph("x", T::kText, {{1, 4}})}},
-      {"CJK around", "\xE6\x97\xA5{x}\xE8\xAA\x9E{y}", {ph("x", T::kText, {{3, 6}}), ph("y", T::kText, {{9, 12}})}},
+      {"CJK around",
+       "\xE6\x97\xA5{x}\xE8\xAA\x9E{y}",
+       {ph("x", T::kText, {{3, 6}}), ph("y", T::kText, {{9, 12}})}},
   });
 }
 
@@ -184,7 +197,7 @@ TEST(ParsePlaceholders, OccurrenceCountIsSpanCount) {
 
 TEST(PlaceholderTypeNames, RoundTripAndStrictness) {
   const std::vector<std::pair<PlaceholderType::Value, std::string>> names = {
-      {T::kText, "text"},     {T::kUrl, "url"},       {T::kPath, "path"},      {T::kChoice, "choice"},
+      {T::kText, "text"},     {T::kUrl, "url"},       {T::kPath, "path"},       {T::kChoice, "choice"},
       {T::kNumber, "number"}, {T::kSecret, "secret"}, {T::kBoolean, "boolean"},
   };
   for (const auto& [type, name] : names) {
@@ -207,7 +220,8 @@ TEST(ParsedPlaceholderJSON, KeysOrderAndOmission) {
        R"({"name":"port","type":"number","default":"22","spans":[{"start":17,"end":33}],"isSecret":false}])"},
       {"{pw:secret} {pw}",
        R"([{"name":"pw","type":"secret","spans":[{"start":0,"end":11},{"start":12,"end":16}],"isSecret":true}])"},
-      {"{b:bool=<y>}", R"([{"name":"b","type":"boolean","default":"\u003cy\u003e","spans":[{"start":0,"end":12}],"isSecret":false}])"},
+      {"{b:bool=<y>}",
+       R"([{"name":"b","type":"boolean","default":"\u003cy\u003e","spans":[{"start":0,"end":12}],"isSecret":false}])"},
   };
   for (const auto& [text, want] : cases) {
     auto got = json::Encode(ParsePlaceholders(text));
@@ -234,8 +248,11 @@ TEST(Substitute, Cases) {
       {"no placeholders, only unescaping", "awk '{{print $1}}' file", {}, "awk '{print $1}' file"},
       {"inserted value not parsed again", "{x} {y}", {{"x", "{y}"}, {"y", "Y"}}, "{y} Y"},
       {"inserted value unescaped", "{x}", {{"x", "a{{b}}c"}}, "a{b}c"},
-      {"multi-byte text kept", "\xC3\xA4 {x} \xC3\xB6{y}\xE8\xAA\x9E", {{"x", "\xC3\xBC"}, {"y", "1"}},
-       "\xC3\xA4 \xC3\xBC \xC3\xB6" "1\xE8\xAA\x9E"},
+      {"multi-byte text kept",
+       "\xC3\xA4 {x} \xC3\xB6{y}\xE8\xAA\x9E",
+       {{"x", "\xC3\xBC"}, {"y", "1"}},
+       "\xC3\xA4 \xC3\xBC \xC3\xB6"
+       "1\xE8\xAA\x9E"},
       {"name differing in case ignored", "{Host}", {{"host", "h"}}, "{Host}"},
       {"unknown names ignored", "ls {dir}", {{"other", "x"}, {"dir", "/tmp"}}, "ls /tmp"},
       {"rejected candidate unescaped", "{x}}", {{"x", "1"}}, "{x}"},
@@ -251,9 +268,8 @@ TEST(Substitute, Cases) {
 
 TEST(UnescapeBraces, Cases) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},           {"{{", "{"},         {"{{{", "{{"},   {"{{{{", "{{"},
-      {"}}}", "}}"},      {"}}}}", "}}"},      {"{}", "{}"},    {"{{}}", "{}"},
-      {"a}}b{{c", "a}b{c"}, {"{ {", "{ {"},   {"x", "x"},
+      {"", ""},     {"{{", "{"},    {"{{{", "{{"},        {"{{{{", "{{"}, {"}}}", "}}"}, {"}}}}", "}}"},
+      {"{}", "{}"}, {"{{}}", "{}"}, {"a}}b{{c", "a}b{c"}, {"{ {", "{ {"}, {"x", "x"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(unescapeBraces(in), want) << in;
 }

@@ -62,7 +62,8 @@ TEST_F(ExportTest, Selection) {
     V commands;
     V groups;
   };
-  auto opts = [](std::vector<int64_t> tags, std::vector<int64_t> groups, std::string mode, bool sub, bool fav) {
+  auto opts = [](std::vector<int64_t> tags, std::vector<int64_t> groups, std::string mode, bool sub,
+                 bool fav) {
     ExportOptions o;
     o.TagIDs = std::move(tags);
     o.GroupIDs = std::move(groups);
@@ -73,23 +74,36 @@ TEST_F(ExportTest, Selection) {
   };
   const Case cases[] = {
       // Everything live, by id, whatever the stored order.
-      {"all", opts({}, {}, "or", true, false), {"c1", "c2", "c3", "c4", "c5", "c6", "c8"},
+      {"all",
+       opts({}, {}, "or", true, false),
+       {"c1", "c2", "c3", "c4", "c5", "c6", "c8"},
        {"u-root", "u-ops", "u-side", "u-other", "u-deploy", "u-prod"}},
       {"favourites", opts({}, {}, "or", true, true), {"c4"}, {"u-root", "u-ops"}},
       // Ancestors come along; siblings and children do not.
       {"project 3 alone", opts({}, {3}, "or", false, false), {"c4"}, {"u-root", "u-ops"}},
       // /1/3/ is a prefix of /1/3/7/ and /1/3/7/9/, never of /1/31/.
-      {"project 3 and below", opts({}, {3}, "or", true, false), {"c1", "c2", "c4"},
+      {"project 3 and below",
+       opts({}, {3}, "or", true, false),
+       {"c1", "c2", "c4"},
        {"u-root", "u-ops", "u-deploy", "u-prod"}},
-      {"unknown project adds no prefix", opts({}, {3, 404}, "or", true, false), {"c1", "c2", "c4"},
+      {"unknown project adds no prefix",
+       opts({}, {3, 404}, "or", true, false),
+       {"c1", "c2", "c4"},
        {"u-root", "u-ops", "u-deploy", "u-prod"}},
       {"tags and", opts({1, 2}, {}, "and", true, false), {"c3", "c4"}, {"u-root", "u-ops", "u-other"}},
-      {"tags or", opts({1, 2}, {}, "or", true, false), {"c1", "c2", "c3", "c4"},
+      {"tags or",
+       opts({1, 2}, {}, "or", true, false),
+       {"c1", "c2", "c3", "c4"},
        {"u-root", "u-ops", "u-other", "u-deploy", "u-prod"}},
-      {"only exact and is and", opts({1, 2}, {}, "AND", true, false), {"c1", "c2", "c3", "c4"},
+      {"only exact and is and",
+       opts({1, 2}, {}, "AND", true, false),
+       {"c1", "c2", "c3", "c4"},
        {"u-root", "u-ops", "u-other", "u-deploy", "u-prod"}},
       {"and with a tag nobody carries", opts({1, 3}, {}, "and", true, false), {}, {}},
-      {"duplicate ids collapse", opts({1, 1, 2}, {}, "and", true, false), {"c3", "c4"}, {"u-root", "u-ops", "u-other"}},
+      {"duplicate ids collapse",
+       opts({1, 1, 2}, {}, "and", true, false),
+       {"c3", "c4"},
+       {"u-root", "u-ops", "u-other"}},
       {"tags and project", opts({1}, {3}, "or", true, false), {"c2", "c4"}, {"u-root", "u-ops", "u-deploy"}},
   };
   for (const Case& c : cases) {
@@ -159,7 +173,8 @@ TEST_F(ExportTest, EmptySelectionIsAValidDocument) {
   Store& st = open();
   auto bytes = Export(st, ExportOptions{});
   ASSERT_TRUE(bytes);
-  EXPECT_NE(bytes->find("\"groups\": [],\n  \"tags\": [],\n  \"commands\": []\n}"), std::string::npos) << *bytes;
+  EXPECT_NE(bytes->find("\"groups\": [],\n  \"tags\": [],\n  \"commands\": []\n}"), std::string::npos)
+      << *bytes;
   EXPECT_TRUE(parseDoc(*bytes));
 }
 

@@ -13,8 +13,8 @@
 #include "portable/portable.hpp"
 #include "store/store.hpp"
 #include "support/common.hpp"
-#include "support/vault_file.hpp"
 #include "support/store_access.hpp"
+#include "support/vault_file.hpp"
 
 namespace qb::testing {
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "fixture.hpp"
 
 namespace qb {
@@ -118,7 +117,8 @@ TEST_F(ImportTest, UnreadableFileChangesNothing) {
   mustImport(st, kFile);
   int64_t rev = st.Revision();
   std::string before = json::Encode(StoreTestAccess::Snapshot(st)).value();
-  for (const char* bad : {"nope", R"({"format":"QUILLBOX.EXPORT"})", R"({"version":2,"commands":[{"command_text":"x"}]})"}) {
+  for (const char* bad :
+       {"nope", R"({"format":"QUILLBOX.EXPORT"})", R"({"version":2,"commands":[{"command_text":"x"}]})"}) {
     auto r = Import(st, bad, {});
     EXPECT_FALSE(r) << bad;
   }
@@ -171,9 +171,7 @@ TEST_F(ImportTest, MatchesProjectsBySiblingNameAndUUID) {
       {"title":"d","command_text":"d","group_uuid":"f-under-gone"},
       {"title":"e","command_text":"e","group_uuid":"f-pad"}
     ]})");
-  {
-    EXPECT_EQ(StoreTestAccess::IndexProblems(st), "");
-  }
+  { EXPECT_EQ(StoreTestAccess::IndexProblems(st), ""); }
   Vault v = StoreTestAccess::Snapshot(st);
   EXPECT_EQ(r.GroupsCreated, 1);  // only Sub, under the vault's tools
   const Group* sub = groupNamed(v, "tools / Sub");
@@ -246,20 +244,31 @@ TEST_F(ImportTest, Filters) {
     return o;
   };
   const Case cases[] = {
-      {"nothing filtered: every tag of the file", opts({}, true, {}, "or"),
+      {"nothing filtered: every tag of the file",
+       opts({}, true, {}, "or"),
        {"in top", "in mid", "in leaf", "in other", "loose"},
-       {"Top", "Top / Mid", "Top / Mid / Leaf", "Other"}, {"a", "b", "c", "never"}},
+       {"Top", "Top / Mid", "Top / Mid / Leaf", "Other"},
+       {"a", "b", "c", "never"}},
       // Ancestors of a kept command's project come along.
       {"mid alone", opts({"mid"}, false, {}, "or"), {"in mid"}, {"Top", "Top / Mid"}, {"a", "b"}},
-      {"mid and below", opts({"mid"}, true, {}, "or"), {"in mid", "in leaf"},
-       {"Top", "Top / Mid", "Top / Mid / Leaf"}, {"a", "b", "c"}},
-      {"tags or", opts({}, true, {" B ", ""}, "or"), {"in mid", "in leaf"},
-       {"Top", "Top / Mid", "Top / Mid / Leaf"}, {"a", "b", "c"}},
+      {"mid and below",
+       opts({"mid"}, true, {}, "or"),
+       {"in mid", "in leaf"},
+       {"Top", "Top / Mid", "Top / Mid / Leaf"},
+       {"a", "b", "c"}},
+      {"tags or",
+       opts({}, true, {" B ", ""}, "or"),
+       {"in mid", "in leaf"},
+       {"Top", "Top / Mid", "Top / Mid / Leaf"},
+       {"a", "b", "c"}},
       {"tags and", opts({}, true, {"a", "b"}, "and"), {"in mid"}, {"Top", "Top / Mid"}, {"a", "b"}},
       // A tag repeated on one record does not stand in for a missing one.
       {"and needs every tag", opts({}, true, {"a", "c"}, "and"), {}, {}, {}},
-      {"tags and project", opts({"top"}, true, {"c"}, "or"), {"in leaf"},
-       {"Top", "Top / Mid", "Top / Mid / Leaf"}, {"b", "c"}},
+      {"tags and project",
+       opts({"top"}, true, {"c"}, "or"),
+       {"in leaf"},
+       {"Top", "Top / Mid", "Top / Mid / Leaf"},
+       {"b", "c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

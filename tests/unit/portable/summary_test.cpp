@@ -44,12 +44,9 @@ TEST(Summarize, ProjectPaths) {
   // Sorted by path name; a cycle is cut where the walk of its first member
   // entered it, so X hangs below Y.
   const std::vector<Row> want = {
-      {"empty", "Empty", 0, 0},
-      {"infra", "Infra", 0, 0},
-      {"web", "Infra / Web", 1, 2},
-      {"cache", "Infra / Web / Cache", 2, 1},
-      {"orphan", "Orphan", 0, 0},
-      {"y", "Y", 0, 0},
+      {"empty", "Empty", 0, 0},     {"infra", "Infra", 0, 0},
+      {"web", "Infra / Web", 1, 2}, {"cache", "Infra / Web / Cache", 2, 1},
+      {"orphan", "Orphan", 0, 0},   {"y", "Y", 0, 0},
       {"x", "Y / X", 1, 0},
   };
   EXPECT_EQ(rows(*s), want);
@@ -90,7 +87,8 @@ TEST(DocPaths, DeepChainListedChildFirst) {
   PortableDoc d;
   constexpr int kDepth = 3000;
   for (int i = kDepth - 1; i >= 0; --i)
-    d.Groups.push_back({std::to_string(i), i ? std::optional<std::string>(std::to_string(i - 1)) : std::nullopt, "n", 0});
+    d.Groups.push_back(
+        {std::to_string(i), i ? std::optional<std::string>(std::to_string(i - 1)) : std::nullopt, "n", 0});
   DocPaths p = docPaths(d);
   EXPECT_EQ(p.depths["0"], 0);
   EXPECT_EQ(p.depths[std::to_string(kDepth - 1)], kDepth - 1);

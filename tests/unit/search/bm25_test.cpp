@@ -24,8 +24,8 @@ FieldTexts titleOnly(std::string_view title) {
   return f;
 }
 
-std::optional<ScoreMap> score(const BM25Index& ix, const Strings& terms,
-                              const Strings& aliases = {}, int64_t limit = 0) {
+std::optional<ScoreMap> score(const BM25Index& ix, const Strings& terms, const Strings& aliases = {},
+                              int64_t limit = 0) {
   return ix.Score(terms, aliases, kWeights, limit);
 }
 
@@ -199,8 +199,7 @@ TEST(BM25, LimitKeepsTheBestWithTiesByLowerId) {
   EXPECT_EQ(keys(topN(*all, 3)), (std::set<int64_t>{10, 20, 30}));
   EXPECT_EQ(topN(*all, 0).size(), 0u);
   EXPECT_EQ(topN(*all, 50), *all);
-  EXPECT_EQ(keys(topN(ScoreMap{{5, 1.0}, {3, 1.0}, {9, 2.0}, {1, 0.5}}, 2)),
-            (std::set<int64_t>{3, 9}));
+  EXPECT_EQ(keys(topN(ScoreMap{{5, 1.0}, {3, 1.0}, {9, 2.0}, {1, 0.5}}, 2)), (std::set<int64_t>{3, 9}));
 }
 
 // ---------------------------------------------------------------------------
@@ -277,8 +276,8 @@ struct Model {
     kv.resize(std::min(kv.size(), static_cast<size_t>(n)));
     return ScoreMap(kv.begin(), kv.end());
   }
-  std::optional<ScoreMap> Score(const Strings& terms, const Strings& aliases,
-                                const FieldWeights& w, int64_t limit) const {
+  std::optional<ScoreMap> Score(const Strings& terms, const Strings& aliases, const FieldWeights& w,
+                                int64_t limit) const {
     if (total == 0 || (terms.empty() && aliases.empty())) return std::nullopt;
     Strings lookup;
     for (size_t i = 0; i < terms.size(); ++i) {
@@ -317,10 +316,10 @@ struct Model {
 };
 
 TEST(BM25, AgreesExactlyWithTheDirectAlgorithmUnderChurn) {
-  const Strings vocab = {"git",    "github", "gitk",    "st",     "stash",  "status", "start",
-                         "sta",    "docker", "dock",    "dcoker", "ps",     "run",    "rm",
-                         "-rf",    "--all",  "/tmp",    "/tmp/x", "a.b",    "ü",      "über",
-                         "ubuntu", "apt",    "apt-get", "install", "kubectl", "get", "pods"};
+  const Strings vocab = {"git",    "github", "gitk",    "st",      "stash",   "status", "start",
+                         "sta",    "docker", "dock",    "dcoker",  "ps",      "run",    "rm",
+                         "-rf",    "--all",  "/tmp",    "/tmp/x",  "a.b",     "ü",      "über",
+                         "ubuntu", "apt",    "apt-get", "install", "kubectl", "get",    "pods"};
   std::mt19937_64 rng(20240611);
   auto pick = [&](size_t n) { return rng() % n; };
   auto text = [&](size_t maxWords) {

@@ -33,7 +33,14 @@ const std::vector<FoldCase> kTable = {
     {'r', {{0x155, 0x155}, {0x157, 0x157}, {0x159, 0x159}}},
     {'s', {{0x15B, 0x15B}, {0x15D, 0x15D}, {0x15F, 0x15F}, {0x161, 0x161}}},
     {'t', {{0x163, 0x163}, {0x165, 0x165}, {0x167, 0x167}}},
-    {'u', {{0xF9, 0xFC}, {0x169, 0x169}, {0x16B, 0x16B}, {0x16D, 0x16D}, {0x16F, 0x16F}, {0x171, 0x171}, {0x173, 0x173}}},
+    {'u',
+     {{0xF9, 0xFC},
+      {0x169, 0x169},
+      {0x16B, 0x16B},
+      {0x16D, 0x16D},
+      {0x16F, 0x16F},
+      {0x171, 0x171},
+      {0x173, 0x173}}},
     {'w', {{0x175, 0x175}}},
     {'y', {{0xFD, 0xFD}, {0xFF, 0xFF}, {0x177, 0x177}}},
     {'z', {{0x17A, 0x17A}, {0x17C, 0x17C}, {0x17E, 0x17E}}},
@@ -62,14 +69,12 @@ TEST(FoldRune, EveryTableEntryFoldsToItsBaseAndNothingElseDoes) {
 
 TEST(FoldRune, CaseAndSpecialLetters) {
   const std::vector<std::pair<char32_t, char32_t>> cases = {
-      {U'A', U'a'}, {U'Z', U'z'}, {U'q', U'q'},
-      {U'À', U'a'}, {U'Ç', U'c'}, {U'Ł', U'l'}, {U'Ő', U'o'}, {U'Ž', U'z'}, {U'Ÿ', U'y'},
-      {U'ı', U'i'},             // dotless i is in the table
-      {U'İ', U'i'},             // lower-cases to plain i
-      {U'ß', U'ß'}, {U'Æ', U'æ'}, {U'Œ', U'œ'}, {U'Þ', U'þ'}, {U'Ð', U'ð'},
-      {U'ǎ', U'ǎ'},             // accented, but not in the table
-      {U'Σ', U'σ'}, {U'Ж', U'ж'},
-      {U'1', U'1'}, {U'-', U'-'}, {U' ', U' '}, {0xFFFD, 0xFFFD},
+      {U'A', U'a'}, {U'Z', U'z'}, {U'q', U'q'}, {U'À', U'a'}, {U'Ç', U'c'}, {U'Ł', U'l'},     {U'Ő', U'o'},
+      {U'Ž', U'z'}, {U'Ÿ', U'y'}, {U'ı', U'i'},  // dotless i is in the table
+      {U'İ', U'i'},                              // lower-cases to plain i
+      {U'ß', U'ß'}, {U'Æ', U'æ'}, {U'Œ', U'œ'}, {U'Þ', U'þ'}, {U'Ð', U'ð'}, {U'ǎ', U'ǎ'},  // accented, but
+                                                                                           // not in the table
+      {U'Σ', U'σ'}, {U'Ж', U'ж'}, {U'1', U'1'}, {U'-', U'-'}, {U' ', U' '}, {0xFFFD, 0xFFFD},
   };
   for (auto [in, out] : cases) {
     EXPECT_EQ(foldRune(in), out) << "U+" << std::hex << static_cast<uint32_t>(in);
@@ -86,7 +91,10 @@ TEST(FoldText, KeepsEverythingButFoldsLetters) {
       {"Ünïcode Straße", "unicode straße"},
       {"ΑΒΓ", "αβγ"},
       {"tab\there\nnew", "tab\there\nnew"},
-      {"bad\xff" "byte", "bad\xEF\xBF\xBD" "byte"},
+      {"bad\xff"
+       "byte",
+       "bad\xEF\xBF\xBD"
+       "byte"},
       {"cut\xC3", "cut\xEF\xBF\xBD"},  // truncated sequence
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(FoldText(in), out) << in;
@@ -117,7 +125,9 @@ TEST(Tokenize, Cases) {
       {" +!? ,;() ", {}},
       {"user@host:~/dir", {"user@host:", "/dir"}},
       {"DOCKER docker Docker", {"docker", "docker", "docker"}},
-      {"bad\xff" "byte", {"bad", "byte"}},
+      {"bad\xff"
+       "byte",
+       {"bad", "byte"}},
       {"x²", {"x"}},
       {"日本語 テキスト", {"日本語", "テキスト"}},
       {"ÀÉÎ_Ø", {"aei_o"}},

@@ -30,9 +30,10 @@ TEST(FuzzyQuery, ScoringWarmBuffersAllocatesNothing) {
   // not, long and short, one word and many, within and beyond the length
   // gate, with tag names beside them.
   const std::vector<std::string> titles{"Start a throwaway container", "Crème brûlée", "", "ngnix",
-                                        std::string(300, 'x'), "docker"};
-  const std::vector<std::string> texts{"docker run --rm -it alpine", "nginx -s reload", "ÄRGER über alles",
-                                       "   ", "git log --oneline --graph --decorate", std::string(600, 'y')};
+                                        std::string(300, 'x'),         "docker"};
+  const std::vector<std::string> texts{
+      "docker run --rm -it alpine",           "nginx -s reload",    "ÄRGER über alles", "   ",
+      "git log --oneline --graph --decorate", std::string(600, 'y')};
   const std::vector<std::string> tags{"docker", "nginx", "postgresql", "ärger", "k8s", std::string(200, 'z')};
   for (const char* query : {"dcoker", "ngnix", "git log", "ärger", "k8"}) {
     SCOPED_TRACE(query);

@@ -24,7 +24,7 @@ TEST(JaroWinkler, WorkedValues) {
       {"", "x", 0},
       {"x", "", 0},
       {"abc", "xyz", 0},
-      {"café", "cafe", 0.8833},  // compared by code point: 3 of 4 match
+      {"café", "cafe", 0.8833},                       // compared by code point: 3 of 4 match
       {"abcdef", "bcadef", (2 + (6 - 1.5) / 6) / 3},  // three half-transpositions
   };
   for (const auto& c : cases) {
@@ -43,10 +43,10 @@ TEST(JaroWinkler, PrefixBonusCappedAtFour) {
 
 TEST(DamerauSimilarity, OptimalStringAlignment) {
   const std::vector<PairCase> cases = {
-      {"ca", "ac", 0.5},             // one transposition
+      {"ca", "ac", 0.5},  // one transposition
       {"dcoker", "docker", 1 - 1.0 / 6},
       {"kitten", "sitting", 1 - 3.0 / 7},
-      {"ca", "abc", 0},              // OSA distance 3 (unrestricted would be 2)
+      {"ca", "abc", 0},  // OSA distance 3 (unrestricted would be 2)
       {"abc", "abc", 1},
       {"", "abc", 0},
       {"abc", "", 0},
@@ -76,8 +76,7 @@ TEST(Similarity, LengthGateAndBestOfBoth) {
 TEST(FuzzyQuery, BestOfTitleAndFirstWords) {
   FuzzyQuery dcoker("dcoker");
   // Found through the first word of the command, whatever the title.
-  EXPECT_NEAR(dcoker.BestOf("Start a throwaway container", "docker run --rm -it alpine"), 0.95,
-              5e-5);
+  EXPECT_NEAR(dcoker.BestOf("Start a throwaway container", "docker run --rm -it alpine"), 0.95, 5e-5);
   EXPECT_NEAR(dcoker.BestOf("Start", "  \t docker"), 0.95, 5e-5);
   EXPECT_EQ(dcoker.BestOf("", ""), 0);
 
@@ -112,9 +111,10 @@ TEST(FuzzyQuery, ShortcutsGiveTheSameScores) {
   // Damerau wins (transpositions), Jaro-Winkler wins (shared prefix), the
   // length bound at, just under and over the gate, non-ASCII, identical.
   const std::vector<std::u32string> queries{U"dcoker", U"ngnix", U"psotgres", U"git log", U"crème", U"ab"};
-  const std::vector<std::u32string> cands{U"docker", U"nginx", U"postgres", U"postgresql", U"git", U"gitlog",
-                                          U"git log --oneline", U"creme", U"crème brûlée", U"abcd", U"abcde",
-                                          U"ba", U"a", U"dockerd", U"ngin"};
+  const std::vector<std::u32string> cands{
+      U"docker", U"nginx",        U"postgres", U"postgresql", U"git", U"gitlog", U"git log --oneline",
+      U"creme",  U"crème brûlée", U"abcd",     U"abcde",      U"ba",  U"a",      U"dockerd",
+      U"ngin"};
   auto utf8 = [](std::u32string_view s) {
     std::string out;
     for (char32_t r : s) {

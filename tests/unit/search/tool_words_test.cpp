@@ -12,9 +12,18 @@ TEST(LightStem, DropsPluralAndIngEndingsOnly) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"containers", "container"}, {"processes", "process"}, {"copies", "copy"}, {"branches", "branch"},
-      {"listing", "list"},         {"files", "file"},        {"ps", "ps"},       {"ss", "ss"},
-      {"process", "process"},      {"status", "status"},     {"analysis", "analysis"}, {"ring", "ring"},
+      {"containers", "container"},
+      {"processes", "process"},
+      {"copies", "copy"},
+      {"branches", "branch"},
+      {"listing", "list"},
+      {"files", "file"},
+      {"ps", "ps"},
+      {"ss", "ss"},
+      {"process", "process"},
+      {"status", "status"},
+      {"analysis", "analysis"},
+      {"ring", "ring"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(lightStem(c.in), c.out) << c.in;
@@ -28,12 +37,12 @@ TEST(ToolWords, ScoresHowFullyTheQueryNamesATag) {
     const char* tag;
     double want;
   } cases[] = {
-      {"docker", 1},                 // a query word
-      {"docker-container", 1},       // every part, one by its plural
-      {"docker-compose", 0.5},       // one part of two
-      {"openssl", 1},                // an alias target
-      {"systemctl", 5.0 / 9},        // a word that begins the name spells 5 of its 9 letters
-      {"systemctl-start", 5.0 / 15}, // ... or 5 of the whole name's 15
+      {"docker", 1},                  // a query word
+      {"docker-container", 1},        // every part, one by its plural
+      {"docker-compose", 0.5},        // one part of two
+      {"openssl", 1},                 // an alias target
+      {"systemctl", 5.0 / 9},         // a word that begins the name spells 5 of its 9 letters
+      {"systemctl-start", 5.0 / 15},  // ... or 5 of the whole name's 15
       {"podman", 0},
       {"", 0},
   };

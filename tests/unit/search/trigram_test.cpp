@@ -87,8 +87,8 @@ TEST(TrigramIndex, RepeatedTrigramIndexedOnceAndForgottenOnRemove) {
 }
 
 TEST(TrigramIndex, AgreesWithASubstringScanUnderChurn) {
-  const std::vector<std::string> words = {"docker", "dock", "git", "github", "log",  "über",
-                                          "Ünïcode", "status", "stash", "ab",   "abab", "ba"};
+  const std::vector<std::string> words = {"docker",  "dock",   "git",   "github", "log",  "über",
+                                          "Ünïcode", "status", "stash", "ab",     "abab", "ba"};
   std::mt19937_64 rng(7);
   auto pick = [&](size_t n) { return rng() % n; };
   TrigramIndex ix;
@@ -131,7 +131,8 @@ TEST(TrigramIndex, AgreesWithASubstringScanUnderChurn) {
 // The batch forms must leave the index exactly as one call per body would:
 // same matches, same order, same cut at a limit.
 TEST(TrigramIndex, BatchAddAndRemoveAgreeWithSingleCalls) {
-  const std::vector<std::string> words = {"docker", "dock", "git", "github", "log", "über", "status", "ab", "abab"};
+  const std::vector<std::string> words = {"docker", "dock",   "git", "github", "log",
+                                          "über",   "status", "ab",  "abab"};
   std::mt19937_64 rng(11);
   auto pick = [&](size_t n) { return rng() % n; };
   TrigramIndex batched, single;
@@ -155,14 +156,17 @@ TEST(TrigramIndex, BatchAddAndRemoveAgreeWithSingleCalls) {
       size_t i = 0;
       for (int64_t id : ids) docs.push_back({id, texts[i++]});
       std::shuffle(docs.begin(), docs.end(), rng);  // any order, also over present ids
-      if (!docs.empty() && pick(4) == 0) docs.push_back({docs.front().id, words[pick(words.size())]});  // later wins
+      if (!docs.empty() && pick(4) == 0)
+        docs.push_back({docs.front().id, words[pick(words.size())]});  // later wins
       batched.AddMany(docs);
-      for (const auto& d : docs) single.Remove(d.id), single.Add(d.id, d.body), bodies[d.id] = std::string(d.body);
+      for (const auto& d : docs)
+        single.Remove(d.id), single.Add(d.id, d.body), bodies[d.id] = std::string(d.body);
     }
     ASSERT_EQ(batched.size(), single.size());
     ASSERT_EQ(batched.trigramCount(), single.trigramCount()) << "step " << step;
     for (const std::string& w : words) {
-      for (int64_t limit : {0, 2}) ASSERT_EQ(batched.Match(w, limit), single.Match(w, limit)) << w << " step " << step;
+      for (int64_t limit : {0, 2})
+        ASSERT_EQ(batched.Match(w, limit), single.Match(w, limit)) << w << " step " << step;
     }
   }
   for (const auto& [id, b] : bodies) ASSERT_EQ(batched.body(id), single.body(id));
@@ -175,7 +179,8 @@ TEST(TrigramIndex, LargeBatchesInEitherOrderAgreeWithSingleCalls) {
   const std::vector<std::string> words = {"docker", "compose", "kubectl", "ock", "git", "über"};
   std::vector<std::string> texts;
   for (int64_t id = 1; id <= 10000; ++id)
-    texts.push_back(words[static_cast<size_t>(id) % words.size()] + " " + words[static_cast<size_t>(id * 7) % 5]);
+    texts.push_back(words[static_cast<size_t>(id) % words.size()] + " " +
+                    words[static_cast<size_t>(id * 7) % 5]);
   TrigramIndex single;
   for (int64_t id = 1; id <= 10000; ++id) single.Add(id, texts[static_cast<size_t>(id - 1)]);
   for (bool rising : {true, false}) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using testing::Slurp;
 
 int modeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 0777);
 }
@@ -79,10 +79,11 @@ std::string derOf(X509* x) {
 }
 
 TEST(LocalIPs, KeepsNonLoopbackIPv4IncludingMappedFormsSortedAsText) {
-  std::vector<std::string> in = {"127.0.0.1",     "192.168.1.20", "::1",          "10.0.0.5",   "fe80::1",
-                                 "::ffff:172.16.0.3", "9.1.1.1", "::ffff:127.0.0.1", "2001:db8::1", "127.3.3.3",
-                                 "not an address"};
-  EXPECT_EQ(localIPsFrom(in), (std::vector<std::string>{"10.0.0.5", "172.16.0.3", "192.168.1.20", "9.1.1.1"}));
+  std::vector<std::string> in = {"127.0.0.1",   "192.168.1.20",      "::1",           "10.0.0.5",
+                                 "fe80::1",     "::ffff:172.16.0.3", "9.1.1.1",       "::ffff:127.0.0.1",
+                                 "2001:db8::1", "127.3.3.3",         "not an address"};
+  EXPECT_EQ(localIPsFrom(in),
+            (std::vector<std::string>{"10.0.0.5", "172.16.0.3", "192.168.1.20", "9.1.1.1"}));
   EXPECT_TRUE(localIPsFrom({"::1", "fe80::1", "2001:db8::5", "127.0.0.1"}).empty());
   EXPECT_TRUE(localIPsFrom({}).empty());
 }
@@ -165,13 +166,15 @@ TEST_F(CertTest, GeneratedCertificateHasTheFieldsAndFilesItShould) {
   EXPECT_EQ(X509_get_key_usage(x.get()), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT));
   EXPECT_EQ(X509_get_extended_key_usage(x.get()), static_cast<uint32_t>(XKU_SSL_SERVER));
   EXPECT_EQ(X509_check_ca(x.get()), 0);
-  auto* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x.get(), NID_basic_constraints, nullptr, nullptr));
+  auto* bc =
+      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x.get(), NID_basic_constraints, nullptr, nullptr));
   ASSERT_NE(bc, nullptr);
   EXPECT_FALSE(bc->ca);
   BASIC_CONSTRAINTS_free(bc);
 
   // Names in order: DNS names, then addresses.
-  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x.get(), NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x.get(), NID_subject_alt_name, nullptr, nullptr));
   ASSERT_NE(names, nullptr);
   std::vector<std::string> dns, ips;
   for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {

@@ -2,7 +2,6 @@
 // the sharing listener. Connections may be opened from another network
 // namespace, so tests can be a guest with a non-loopback address.
 #pragma once
-#include <csignal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -10,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cctype>
 #include <map>
@@ -31,8 +31,10 @@ using testing::Reply;
 // One request with "Connection: close". headers are raw "Name: value\r\n" lines.
 inline std::string RequestText(const std::string& method, const std::string& target, const std::string& host,
                                const std::string& body = "", const std::string& headers = "") {
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers;
-  if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string req =
+      method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers;
+  if (!body.empty() || method == "POST" || method == "PUT")
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return req + "\r\n" + body;
 }
 
@@ -41,7 +43,8 @@ class TlsConn {
  public:
   // Protocol versions as TLS1_x_VERSION. With caFile the server's certificate
   // must chain to it and name verifyIP.
-  TlsConn(int fd, int minVersion, int maxVersion, const std::string& caFile = "", const std::string& verifyIP = "")
+  TlsConn(int fd, int minVersion, int maxVersion, const std::string& caFile = "",
+          const std::string& verifyIP = "")
       : fd_(fd) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_security_level(ctx_, 0);  // let the client offer old versions

@@ -83,7 +83,7 @@ TEST(Pairing, OnlyTheExactBytesMatch) {
     const char* candidate;
     bool ok;
   } cases[] = {
-      {"482913", true}, {"48291", false},   {"4829130", false}, {"482 913", false},
+      {"482913", true},   {"48291", false}, {"4829130", false}, {"482 913", false},
       {" 482913", false}, {"", false},      {"482914", false},  {"582913", false},
   };
   for (const auto& c : cases) {
@@ -184,7 +184,15 @@ TEST(Pairing, SessionIdentifierIsUnpaddedURLSafeBase64Of24Bytes) {
   }
   {
     ScriptedRandom r({0x00, 0x10, 0x83});  // 000000 000001 000010 000011
-    EXPECT_EQ(*randomID(), "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD" "ABCD");
+    EXPECT_EQ(*randomID(),
+              "ABCD"
+              "ABCD"
+              "ABCD"
+              "ABCD"
+              "ABCD"
+              "ABCD"
+              "ABCD"
+              "ABCD");
   }
   auto id = randomID();
   ASSERT_TRUE(id.has_value());
@@ -247,7 +255,8 @@ TEST(Pairing, AuthedAdmitsTheHostAndGuestsWithALiveSessionCookie) {
 
 TEST(Pairing, CookieIsSecureExactlyOverTLS) {
   EXPECT_EQ(sessionCookie("abc", false), "qb_session=abc; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax");
-  EXPECT_EQ(sessionCookie("abc", true), "qb_session=abc; Path=/; Max-Age=43200; HttpOnly; Secure; SameSite=Lax");
+  EXPECT_EQ(sessionCookie("abc", true),
+            "qb_session=abc; Path=/; Max-Age=43200; HttpOnly; Secure; SameSite=Lax");
 }
 
 }  // namespace

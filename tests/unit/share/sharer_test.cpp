@@ -20,17 +20,18 @@ using sharetest::TlsConn;
 // A Sharer over a fresh directory, serving a handler that reports what it saw.
 class SharerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    a_.setPIN("123456");
-  }
+  void SetUp() override { a_.setPIN("123456"); }
   void TearDown() override {
     s_.stop();
     loop_.Stop();
   }
   void prepare(int64_t port = 0) {
-    s_.prepare(port, dir_.string(), [](const http::Request& r, http::Response& w) {
-      w.body = std::string(r.tls ? "tls " : "plain ") + r.path;
-    }, loop_);
+    s_.prepare(
+        port, dir_.string(),
+        [](const http::Request& r, http::Response& w) {
+          w.body = std::string(r.tls ? "tls " : "plain ") + r.path;
+        },
+        loop_);
   }
   std::string certFile() const { return (dir_ / "share-cert.pem").string(); }
 
@@ -105,14 +106,15 @@ TEST_F(SharerTest, TLS12OffersOnlyForwardSecretAEADSuitesInTheServersOrder) {
                            "ECDHE-ECDSA-NULL-SHA"})
     EXPECT_EQ(NegotiatedSuite(port, weak), "") << weak << " was accepted";
 
-  for (const char* strong : {"ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305",
-                             "ECDHE-ECDSA-AES128-GCM-SHA256"})
+  for (const char* strong :
+       {"ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-AES128-GCM-SHA256"})
     EXPECT_EQ(NegotiatedSuite(port, strong), strong);
 
   // The client ranks a CBC suite and the weakest AEAD suite first; the
   // server's first choice still wins.
-  EXPECT_EQ(NegotiatedSuite(port, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES128-GCM-SHA256:"
-                                  "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384"),
+  EXPECT_EQ(NegotiatedSuite(port,
+                            "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                            "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384"),
             "ECDHE-ECDSA-AES256-GCM-SHA384");
   EXPECT_EQ(NegotiatedSuite(port, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305"),
             "ECDHE-ECDSA-CHACHA20-POLY1305");
@@ -126,15 +128,17 @@ TEST_F(SharerTest, TLS12RefusesSuitesWithoutForwardSecrecyForAnRSAKey) {
                      " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   http::TlsFiles files{cert, key};
-  auto l = http::Listen(loop_, "127.0.0.1:0", [](const http::Request&, http::Response&) {}, &files);
+  auto l = http::Listen(
+      loop_, "127.0.0.1:0", [](const http::Request&, http::Response&) {}, &files);
   ASSERT_TRUE(l.has_value()) << l.error().message;
   int port = (*l)->Port();
 
   for (const char* weak : {"AES128-GCM-SHA256", "AES256-GCM-SHA384", "AES128-SHA", "ECDHE-RSA-AES128-SHA256",
                            "ECDHE-RSA-AES256-SHA"})
     EXPECT_EQ(NegotiatedSuite(port, weak), "") << weak << " was accepted";
-  EXPECT_EQ(NegotiatedSuite(port, "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"),
-            "ECDHE-RSA-AES256-GCM-SHA384");
+  EXPECT_EQ(
+      NegotiatedSuite(port, "AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"),
+      "ECDHE-RSA-AES256-GCM-SHA384");
   (*l)->Close();
 }
 
@@ -180,7 +184,9 @@ TEST_F(SharerTest, BusyPortLeavesSharingOff) {
 }
 
 TEST_F(SharerTest, URLsNameEveryLocalAddressWithTheConfiguredPort) {
-  SetAddressSourceForTest([] { return std::vector<std::string>{"127.0.0.1", "192.168.1.20", "10.0.0.5", "fe80::2"}; });
+  SetAddressSourceForTest([] {
+    return std::vector<std::string>{"127.0.0.1", "192.168.1.20", "10.0.0.5", "fe80::2"};
+  });
   prepare(7718);
   EXPECT_EQ(s_.urls(), (std::vector<std::string>{"https://10.0.0.5:7718", "https://192.168.1.20:7718"}));
   SetAddressSourceForTest([] { return std::vector<std::string>{"::1", "2001:db8::1"}; });

@@ -11,8 +11,8 @@
 #include "base/time.hpp"
 #include "store/store.hpp"
 #include "support/common.hpp"
-#include "support/vault_file.hpp"
 #include "support/store_access.hpp"
+#include "support/vault_file.hpp"
 
 namespace qb::testing {
 

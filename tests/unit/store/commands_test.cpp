@@ -265,8 +265,10 @@ TEST_F(CommandsTest, DetailJSONAndGroupName) {
 
 TEST_F(CommandsTest, Counts) {
   Store& s = open();
-  EXPECT_EQ(s.Counts(), (Counters{{"commands", 0}, {"trash", 0}, {"favorites", 0},
-                                  {"dangerous", 0}, {"groups", 0}, {"tags", 0}}));
+  EXPECT_EQ(
+      s.Counts(),
+      (Counters{
+          {"commands", 0}, {"trash", 0}, {"favorites", 0}, {"dangerous", 0}, {"groups", 0}, {"tags", 0}}));
   CommandDraft d = draft("t", "rm -rf {dir}");
   d.IsDangerous = true;
   d.Tags = {"x", "y"};
@@ -277,8 +279,10 @@ TEST_F(CommandsTest, Counts) {
   ASSERT_TRUE(s.SetFavorite(favGone, true));
   ASSERT_TRUE(s.SoftDelete(favGone));
   ASSERT_TRUE(s.CreateGroup("p", std::nullopt));
-  EXPECT_EQ(s.Counts(), (Counters{{"commands", 2}, {"trash", 1}, {"favorites", 1},
-                                  {"dangerous", 1}, {"groups", 1}, {"tags", 3}}));
+  EXPECT_EQ(
+      s.Counts(),
+      (Counters{
+          {"commands", 2}, {"trash", 1}, {"favorites", 1}, {"dangerous", 1}, {"groups", 1}, {"tags", 3}}));
   auto js = json::Encode(s.Counts());
   EXPECT_EQ(*js, R"({"commands":2,"dangerous":1,"favorites":1,"groups":1,"tags":3,"trash":1})");
   (void)danger;

@@ -6,12 +6,11 @@
 #include "base/time.hpp"
 #include "store/store.hpp"
 #include "support/common.hpp"
-#include "support/vault_file.hpp"
 #include "support/store_access.hpp"
+#include "support/vault_file.hpp"
 
 namespace qb {
 namespace {
-
 
 // A store loaded from the given vault text (none: an empty vault) in a fresh
 // directory, with a clock that moves one second forward on every reading, so
@@ -21,9 +20,7 @@ class GroupsTest : public ::testing::Test {
   void SetUp() override {
     SetClockForTest([this] { return Timestamp{(1'700'000'000 + ticks_++) * 1'000'000'000LL, 0}; });
   }
-  void TearDown() override {
-    SetClockForTest(nullptr);
-  }
+  void TearDown() override { SetClockForTest(nullptr); }
   Store& open(const std::string& vault = "") {
     dir_.emplace("qbgroups");
     store_ = testing::LoadVaultText(*dir_, vault);
@@ -155,7 +152,8 @@ TEST_F(GroupsTest, CreateRefusals) {
 TEST_F(GroupsTest, DepthLimitIsSixBelowARoot) {
   Store& s = open();
   std::optional<int64_t> parent;
-  for (int depth = 0; depth <= Store::kMaxGroupDepth; ++depth) parent = create("L" + std::to_string(depth), parent);
+  for (int depth = 0; depth <= Store::kMaxGroupDepth; ++depth)
+    parent = create("L" + std::to_string(depth), parent);
   EXPECT_EQ(group(StoreTestAccess::Snapshot(s), *parent).Depth, 6);
   int64_t before = StoreTestAccess::Snapshot(s).NextGroupID;
   auto g = s.CreateGroup("L7", parent);

@@ -87,7 +87,8 @@ TEST_F(IndexingTest, InvariantHoldsAfterEveryOperation) {
   d.GroupID = 3;
   const std::vector<Step> steps = {
       {"create", [&] { made = s.CreateCommand(d)->ID; }},
-      {"update", [&] {
+      {"update",
+       [&] {
          CommandDraft u = d;
          u.Text = "podman build -t app .";
          u.Tags = {"k8s"};
@@ -145,10 +146,12 @@ TEST_F(IndexingTest, SearchSeesChangesAtOnce) {
 TEST_F(IndexingTest, SubtreeReindexSmallAndLarge) {
   Vault v;
   v.Groups = {makeGroup(1, {}, "Big", "/1/", "Big"), makeGroup(2, 1, "Small", "/1/2/", "Big / Small"),
-              makeGroup(3, {}, "Side", "/3/", "Side"), makeGroup(4, 2, "Gone", "/1/2/4/", "Big / Small / Gone", true)};
+              makeGroup(3, {}, "Side", "/3/", "Side"),
+              makeGroup(4, 2, "Gone", "/1/2/4/", "Big / Small / Gone", true)};
   for (int64_t id = 1; id <= 60; ++id) {
     std::optional<int64_t> g = id <= 3 ? 2 : id == 4 ? 4 : id <= 40 ? 1 : 3;
-    v.Commands.push_back(makeCommand(id, "task " + std::to_string(id), "run step" + std::to_string(id % 7), g));
+    v.Commands.push_back(
+        makeCommand(id, "task " + std::to_string(id), "run step" + std::to_string(id % 7), g));
   }
   v.Commands[9].DeletedAt = Timestamp{9, 0};
   Store& s = openVault(v);
@@ -175,7 +178,8 @@ TEST_F(IndexingTest, LargeVaultOutOfIdOrder) {
   v.Tags = {makeTag(1, "shared")};
   for (int64_t i = 0; i < 3000; ++i) {
     int64_t id = i < 1500 ? 3000 - i : i - 1499;  // 3000..1501, then 1..1500
-    v.Commands.push_back(makeCommand(id, "common step " + std::to_string(id), "tool --n " + std::to_string(id % 13),
+    v.Commands.push_back(makeCommand(id, "common step " + std::to_string(id),
+                                     "tool --n " + std::to_string(id % 13),
                                      id % 3 ? std::optional<int64_t>(1) : std::nullopt, {1}));
     if (id % 10 == 0) v.Commands.back().DeletedAt = Timestamp{1, 0};
   }
@@ -183,13 +187,14 @@ TEST_F(IndexingTest, LargeVaultOutOfIdOrder) {
   ASSERT_EQ(problems(), "");
   auto locked = store_->Read();
   EXPECT_EQ(StoreTestAccess::trigramLocked(*store_).Match("common", 3), (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(StoreTestAccess::bm25Locked(*store_).postingSize("bulk"), 1800u);  // two thirds, less the trashed tenth
+  EXPECT_EQ(StoreTestAccess::bm25Locked(*store_).postingSize("bulk"),
+            1800u);  // two thirds, less the trashed tenth
 }
 
 TEST_F(IndexingTest, AliasesExpandToTagNames) {
   Vault v;
-  v.Tags = {makeTag(1, "Kubernetes", {"k8s", "  KUBE "}), makeTag(2, "kubectl", {"kube"}), makeTag(3, "docker", {"dock", "Container"}),
-            makeTag(4, "café", {"crème"})};
+  v.Tags = {makeTag(1, "Kubernetes", {"k8s", "  KUBE "}), makeTag(2, "kubectl", {"kube"}),
+            makeTag(3, "docker", {"dock", "Container"}), makeTag(4, "café", {"crème"})};
   v.Commands = {makeCommand(1, "Show pods", "podman ps", std::nullopt, {3}), makeCommand(2, "a", "b"),
                 makeCommand(3, "c", "d")};
   openVault(v);
@@ -198,12 +203,12 @@ TEST_F(IndexingTest, AliasesExpandToTagNames) {
     const char* query;
     Names want;
   } cases[] = {
-      {"kube", {"kubernetes", "kubectl"}},          // one word, two tags, in tag order
-      {"K8S kube", {"kubernetes", "kubectl"}},      // each tag once
+      {"kube", {"kubernetes", "kubectl"}},      // one word, two tags, in tag order
+      {"K8S kube", {"kubernetes", "kubectl"}},  // each tag once
       {"kube k8s", {"kubernetes", "kubectl"}},
-      {"container dock", {"docker"}},               // two aliases of one tag
-      {"crème", {}},                                // the token folds to creme, the alias does not
-      {"docker", {}},                               // a tag's own name is no alias
+      {"container dock", {"docker"}},  // two aliases of one tag
+      {"crème", {}},                   // the token folds to creme, the alias does not
+      {"docker", {}},                  // a tag's own name is no alias
       {"", {}},
   };
   for (const auto& c : cases) {

@@ -45,8 +45,8 @@ Vault fixtureVault(int64_t firstID = 1) {
     const auto& o = x.as_object();
     std::vector<int64_t> tags;
     for (const auto& t : o.at("tags").as_array()) tags.push_back(tagID.at(std::string(t.as_string())));
-    Command c = makeCommand(id++, std::string(o.at("title").as_string()), std::string(o.at("command_text").as_string()),
-                            std::nullopt, tags);
+    Command c = makeCommand(id++, std::string(o.at("title").as_string()),
+                            std::string(o.at("command_text").as_string()), std::nullopt, tags);
     c.Desc = std::string(o.at("description").as_string());
     v.Commands.push_back(c);
   }
@@ -86,7 +86,8 @@ TEST_F(CorpusSearchTest, TheWordTypedBeatsItsCompletions) {
     const char* q;
     Tags want;
     size_t top;  // this many first hits all carry the tag
-  } cases[] = {{"curl", {"curl"}, 5}, {"docker", {"docker"}, 2}, {"kill", {"kill"}, 3}, {"find", {"find"}, 5}};
+  } cases[] = {
+      {"curl", {"curl"}, 5}, {"docker", {"docker"}, 2}, {"kill", {"kill"}, 3}, {"find", {"find"}, 5}};
   for (const auto& c : cases) {
     SearchResult r = run(c.q);
     ASSERT_GE(r.Hits.size(), c.top) << c.q;
@@ -103,9 +104,12 @@ TEST_F(CorpusSearchTest, TheToolAQueryNamesComesFirst) {
     const char* q;
     Tags want;
   } cases[] = {
-      {"systemctl", {"systemctl"}},   {"systemd", {"systemctl"}},
-      {"container", {"docker"}},      {"tarball", {"tar"}},
-      {"docker compose", {"docker-compose"}}, {"git commit", {"git-commit"}},
+      {"systemctl", {"systemctl"}},
+      {"systemd", {"systemctl"}},
+      {"container", {"docker"}},
+      {"tarball", {"tar"}},
+      {"docker compose", {"docker-compose"}},
+      {"git commit", {"git-commit"}},
   };
   for (const auto& c : cases) {
     SearchResult r = run(c.q);
@@ -138,8 +142,8 @@ TEST_F(CorpusSearchTest, ATypoFindsAToolBeyondTheFirst300) {
   struct {
     const char* q;
     const char* tool;
-  } cases[] = {{"ngnix", "nginx"}, {"psotgres", "postgres"}, {"pyhton", "python"}, {"Pytohn", "python"},
-               {"nginxx", "nginx"}, {"ngix", "nginx"}};
+  } cases[] = {{"ngnix", "nginx"},   {"psotgres", "postgres"}, {"pyhton", "python"},
+               {"Pytohn", "python"}, {"nginxx", "nginx"},      {"ngix", "nginx"}};
   for (const auto& c : cases) {
     SearchResult r = run(c.q);
     ASSERT_FALSE(r.Hits.empty()) << c.q;
@@ -183,11 +187,21 @@ TEST_F(CorpusSearchTest, HostileQueriesCostBoundedWork) {
   std::string words1000, repeated, shortWords;
   for (int i = 0; i < 1000; ++i) words1000 += "word" + std::to_string(i) + " ";
   for (int i = 0; i < 500; ++i) repeated += "kill ";
-  for (int i = 0; i < 300; ++i) shortWords += std::string(1, static_cast<char>('a' + i % 26)) + (i % 2 ? "x " : " ");
-  const std::vector<std::string> queries = {
-      std::string(10000, 'x'), words1000, "!!! ??? +++ ((( )))", "a b c d e f g h", "ls ps du df cd",
-      shortWords,              repeated, "docker docker docker ps", "ключ процесс найти", "查找 文件 进程",
-      "كيل بروسيس",            "ファイル", std::string(10000, '/')};
+  for (int i = 0; i < 300; ++i)
+    shortWords += std::string(1, static_cast<char>('a' + i % 26)) + (i % 2 ? "x " : " ");
+  const std::vector<std::string> queries = {std::string(10000, 'x'),
+                                            words1000,
+                                            "!!! ??? +++ ((( )))",
+                                            "a b c d e f g h",
+                                            "ls ps du df cd",
+                                            shortWords,
+                                            repeated,
+                                            "docker docker docker ps",
+                                            "ключ процесс найти",
+                                            "查找 文件 进程",
+                                            "كيل بروسيس",
+                                            "ファイル",
+                                            std::string(10000, '/')};
   // Candidates: at most 120 by relevance, 120 per substring lookup of the
   // first 8 words and their aliases, and the fallback's 300 plus the typo
   // index's share.
@@ -210,13 +224,12 @@ TEST(TypoIndex, OneSlipOfANameMeetsIt) {
     const char* q;
     std::vector<int64_t> want;  // in order
   } cases[] = {
-      {"nginx", {1, 2}},        // the name itself
-      {"ngnix", {1, 2}},        // two neighbours swapped
-      {"ngin", {1, 2}},         // a letter dropped
-      {"nginxs", {1, 2}},       // a letter added
-      {"nglnx", {1, 2}},        // a letter changed
-      {"psotgres", {3}},        {"postgers", {3}}, {"pgsql", {4}},
-      {"mysql", {}},            // two letters away
+      {"nginx", {1, 2}},                                                     // the name itself
+      {"ngnix", {1, 2}},                                                     // two neighbours swapped
+      {"ngin", {1, 2}},                                                      // a letter dropped
+      {"nginxs", {1, 2}},                                                    // a letter added
+      {"nglnx", {1, 2}},                                                     // a letter changed
+      {"psotgres", {3}},  {"postgers", {3}}, {"pgsql", {4}}, {"mysql", {}},  // two letters away
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ix.Probe(c.q), c.want) << c.q;

@@ -51,9 +51,7 @@ class SearchFixture : public StoreFixture {
     return open(*text);
   }
 
-  std::string problems() {
-    return StoreTestAccess::IndexProblems(*store_);
-  }
+  std::string problems() { return StoreTestAccess::IndexProblems(*store_); }
 
   // Ids the search finds for a query, in ascending order.
   std::vector<int64_t> found(const std::string& query) {

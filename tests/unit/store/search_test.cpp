@@ -45,7 +45,8 @@ class SearchTest : public testing::SearchFixture {
 
 // The blend as written: each part added in turn, left to right.
 double blend(double bmNorm, double fz, double frNorm, bool fav, bool prefix, bool phrase) {
-  return ((((bmNorm * 0.38 + fz * 0.22) + frNorm * 0.18) + (fav ? 1.0 : 0.0) * 0.04) + (prefix ? 1.0 : 0.0) * 0.04) +
+  return ((((bmNorm * 0.38 + fz * 0.22) + frNorm * 0.18) + (fav ? 1.0 : 0.0) * 0.04) +
+          (prefix ? 1.0 : 0.0) * 0.04) +
          (phrase ? 1.0 : 0.0) * 0.14;
 }
 
@@ -64,7 +65,12 @@ TEST(SearchPure, FilterPredicatesAndLimits) {
       {[](SearchFilter&) {}, false},
       {[](SearchFilter& f) { f.GroupScope = "all"; }, false},
       {[](SearchFilter& f) { f.Danger = "any"; }, false},
-      {[](SearchFilter& f) { f.TagMode = "and"; f.Sort = "recent"; f.GroupID = 3; }, false},
+      {[](SearchFilter& f) {
+         f.TagMode = "and";
+         f.Sort = "recent";
+         f.GroupID = 3;
+       },
+       false},
       {[](SearchFilter& f) { f.TagIDs = {1}; }, true},
       {[](SearchFilter& f) { f.GroupScope = "ungrouped"; }, true},
       {[](SearchFilter& f) { f.GroupScope = "elsewhere"; }, true},
@@ -89,8 +95,14 @@ TEST(SearchPure, FilterPredicatesAndLimits) {
   EXPECT_FALSE(passesCutoff(0, 0.61));
   EXPECT_TRUE(passesCutoff(0, 0.62));
   EXPECT_TRUE(passesCutoff(1e-300, 0));
-  BlendInput in{.bm25 = 2, .maxBM25 = 4, .fuzzy = 0.5, .frecency = 1, .maxFrecency = 2,
-                .favorite = true, .titlePrefix = false, .phrase = true};
+  BlendInput in{.bm25 = 2,
+                .maxBM25 = 4,
+                .fuzzy = 0.5,
+                .frecency = 1,
+                .maxFrecency = 2,
+                .favorite = true,
+                .titlePrefix = false,
+                .phrase = true};
   EXPECT_EQ(blendScore(in, false), blend(0.5, 0.5, 0.5, true, false, true));
   EXPECT_EQ(blendScore(in, true), 0.5 * 0.02 + 0.5);
 }
@@ -119,9 +131,10 @@ TEST_F(SearchTest, WorkedExample) {
 
 TEST_F(SearchTest, TiesGoToTheLowerIdAndBonusesLift) {
   Vault v;
-  v.Commands = {makeCommand(1, "Déploy the app", "make deploy"), makeCommand(2, "Déploy the app", "make deploy"),
-                makeCommand(3, "list files", "ls -la"),         makeCommand(4, "show disk usage", "df -h"),
-                makeCommand(5, "print directory", "pwd"),       makeCommand(6, "count lines", "wc -l")};
+  v.Commands = {
+      makeCommand(1, "Déploy the app", "make deploy"), makeCommand(2, "Déploy the app", "make deploy"),
+      makeCommand(3, "list files", "ls -la"),          makeCommand(4, "show disk usage", "df -h"),
+      makeCommand(5, "print directory", "pwd"),        makeCommand(6, "count lines", "wc -l")};
   Store& s = openVault(v);
 
   SearchResult r = run(query("DEPLOY"));
@@ -141,8 +154,8 @@ TEST_F(SearchTest, TiesGoToTheLowerIdAndBonusesLift) {
   struct {
     const char* q;
     bool prefix, phrase;
-  } cases[] = {{"deploy the", true, false}, {"make deploy", false, true}, {"make dep", false, false},
-               {"the app", false, false}, {"  Déploy The App  ", true, false}, {"deploy th", false, false}};
+  } cases[] = {{"deploy the", true, false}, {"make deploy", false, true},        {"make dep", false, false},
+               {"the app", false, false},   {"  Déploy The App  ", true, false}, {"deploy th", false, false}};
   for (const auto& c : cases) {
     r = run(query(c.q));
     ASSERT_FALSE(r.Hits.empty()) << c.q;
@@ -150,14 +163,16 @@ TEST_F(SearchTest, TiesGoToTheLowerIdAndBonusesLift) {
     ASSERT_EQ(h.Cmd.ID, 1) << c.q;
     double maxBM = 0;
     for (const SearchHit& x : r.Hits) maxBM = std::max(maxBM, x.BM25Component);
-    EXPECT_EQ(h.Score, blend(normScore(h.BM25Component, maxBM), h.FuzzyComponent, 0, false, c.prefix, c.phrase))
+    EXPECT_EQ(h.Score,
+              blend(normScore(h.BM25Component, maxBM), h.FuzzyComponent, 0, false, c.prefix, c.phrase))
         << c.q;
   }
 }
 
 TEST_F(SearchTest, AWordTheIndexFindsIsAHitEvenAtIdfZero) {
   Vault v;
-  v.Commands = {makeCommand(1, "archive the project folder", "tar czf a.tgz dir"), makeCommand(2, "list files", "ls")};
+  v.Commands = {makeCommand(1, "archive the project folder", "tar czf a.tgz dir"),
+                makeCommand(2, "list files", "ls")};
   openVault(v);
   // BM25 finds it with score 0 (idf is 0 for N = 2, n = 1) and the fuzzy
   // score is low; the word is in it all the same, so it is a hit.
@@ -177,8 +192,8 @@ TEST_F(SearchTest, AWordTheIndexFindsIsAHitEvenAtIdfZero) {
 
 TEST_F(SearchTest, FallbackScansTheFirstLiveCommands) {
   Vault v;
-  v.Commands = {makeCommand(1, "Start a container", "docker run -it ubuntu"), makeCommand(2, "Unrelated", "ls"),
-                makeCommand(3, "Docker", "docker")};
+  v.Commands = {makeCommand(1, "Start a container", "docker run -it ubuntu"),
+                makeCommand(2, "Unrelated", "ls"), makeCommand(3, "Docker", "docker")};
   v.Commands[0].LastUsedAt = at(0);
   v.Commands[0].FrecencyScore = 2;
   v.Commands[2].DeletedAt = at(0);
@@ -276,27 +291,85 @@ TEST_F(SearchTest, ScopeTable) {
   const std::vector<Case> cases = {
       {"none", [](SearchFilter&) {}, false, {}},
       {"all", [](SearchFilter& f) { f.GroupScope = "all"; }, false, {}},
-      {"in 1", [](SearchFilter& f) { f.GroupScope = "inGroup"; f.GroupID = 1; }, true, {1}},
+      {"in 1",
+       [](SearchFilter& f) {
+         f.GroupScope = "inGroup";
+         f.GroupID = 1;
+       },
+       true,
+       {1}},
       {"in 1 and below (deleted child too)",
-       [](SearchFilter& f) { f.GroupScope = "inGroup"; f.GroupID = 1; f.IncludeSubgroup = true; }, true, {1, 2, 5}},
-      {"in unknown", [](SearchFilter& f) { f.GroupScope = "inGroup"; f.GroupID = 98; }, true, {}},
-      {"in the dangling id", [](SearchFilter& f) { f.GroupScope = "inGroup"; f.GroupID = 99; }, true, {6}},
+       [](SearchFilter& f) {
+         f.GroupScope = "inGroup";
+         f.GroupID = 1;
+         f.IncludeSubgroup = true;
+       },
+       true,
+       {1, 2, 5}},
+      {"in unknown",
+       [](SearchFilter& f) {
+         f.GroupScope = "inGroup";
+         f.GroupID = 98;
+       },
+       true,
+       {}},
+      {"in the dangling id",
+       [](SearchFilter& f) {
+         f.GroupScope = "inGroup";
+         f.GroupID = 99;
+       },
+       true,
+       {6}},
       {"below unknown: every command whose project exists",
-       [](SearchFilter& f) { f.GroupScope = "inGroup"; f.GroupID = 98; f.IncludeSubgroup = true; }, true,
+       [](SearchFilter& f) {
+         f.GroupScope = "inGroup";
+         f.GroupID = 98;
+         f.IncludeSubgroup = true;
+       },
+       true,
        {1, 2, 3, 5}},
       {"ungrouped", [](SearchFilter& f) { f.GroupScope = "ungrouped"; }, true, {4}},
       {"unknown scope restricts nothing", [](SearchFilter& f) { f.GroupScope = "nowhere"; }, true, live},
       {"bash", [](SearchFilter& f) { f.Shells = {"bash"}; }, true, {1, 3, 5, 6}},
-      {"bash or fish", [](SearchFilter& f) { f.Shells = {"bash", "fish"}; }, true, {1, 3, 4, 5, 6}},
+      {"bash or fish",
+       [](SearchFilter& f) {
+         f.Shells = {"bash", "fish"};
+       },
+       true,
+       {1, 3, 4, 5, 6}},
       {"favourites", [](SearchFilter& f) { f.FavoritesOnly = true; }, true, {2, 4}},
       {"dangerous", [](SearchFilter& f) { f.Danger = "dangerousOnly"; }, true, {3, 4}},
       {"safe", [](SearchFilter& f) { f.Danger = "safeOnly"; }, true, {1, 2, 5, 6}},
       {"unknown danger restricts nothing", [](SearchFilter& f) { f.Danger = "spicy"; }, true, live},
       {"tag a", [](SearchFilter& f) { f.TagIDs = {1}; }, true, {1, 2}},
-      {"tags a or b", [](SearchFilter& f) { f.TagIDs = {1, 2}; f.TagMode = "or"; }, true, {1, 2, 3}},
-      {"tags a and b", [](SearchFilter& f) { f.TagIDs = {1, 2}; f.TagMode = "and"; }, true, {2}},
-      {"repeated ids count once", [](SearchFilter& f) { f.TagIDs = {1, 2, 1}; f.TagMode = "and"; }, true, {2}},
-      {"mode is exact", [](SearchFilter& f) { f.TagIDs = {1, 2}; f.TagMode = "AND"; }, true, {1, 2, 3}},
+      {"tags a or b",
+       [](SearchFilter& f) {
+         f.TagIDs = {1, 2};
+         f.TagMode = "or";
+       },
+       true,
+       {1, 2, 3}},
+      {"tags a and b",
+       [](SearchFilter& f) {
+         f.TagIDs = {1, 2};
+         f.TagMode = "and";
+       },
+       true,
+       {2}},
+      {"repeated ids count once",
+       [](SearchFilter& f) {
+         f.TagIDs = {1, 2, 1};
+         f.TagMode = "and";
+       },
+       true,
+       {2}},
+      {"mode is exact",
+       [](SearchFilter& f) {
+         f.TagIDs = {1, 2};
+         f.TagMode = "AND";
+       },
+       true,
+       {1, 2, 3}},
       {"everything at once",
        [](SearchFilter& f) {
          f.GroupScope = "inGroup";
@@ -305,7 +378,8 @@ TEST_F(SearchTest, ScopeTable) {
          f.Shells = {"bash"};
          f.TagIDs = {1, 3};
        },
-       true, {1, 5}},
+       true,
+       {1, 5}},
   };
   for (const Case& c : cases) {
     SearchFilter f;
@@ -357,8 +431,8 @@ TEST_F(SearchTest, OrdersWithoutAQuery) {
     const char* key;
     Ids want;
   } cases[] = {
-      {"recent", {3, 1, 4, 2, 5}},        // equal times keep vault order; never used last
-      {"created", {5, 2, 3, 1, 4}},       // equal instants: lower id
+      {"recent", {3, 1, 4, 2, 5}},   // equal times keep vault order; never used last
+      {"created", {5, 2, 3, 1, 4}},  // equal instants: lower id
       {"updated", {4, 1, 2, 3, 5}},
       {"frequent", {2, 3, 1, 5, 4}},
       {"alphabetical", {2, 3, 1, 4, 5}},  // Alpha/alpha by id; bytes put Ä last
@@ -372,7 +446,8 @@ TEST_F(SearchTest, OrdersWithoutAQuery) {
     SearchResult r = run(f);
     EXPECT_EQ(idsOf(r), c.want) << c.key;
     EXPECT_EQ(r.TotalCandidates, 5) << c.key;
-    for (const SearchHit& h : r.Hits) EXPECT_EQ(h.Score + h.BM25Component + h.FuzzyComponent + h.FrecencyComponent, 0);
+    for (const SearchHit& h : r.Hits)
+      EXPECT_EQ(h.Score + h.BM25Component + h.FuzzyComponent + h.FrecencyComponent, 0);
     f.Limit = 2;
     EXPECT_EQ(idsOf(run(f)), Ids(c.want.begin(), c.want.begin() + 2)) << c.key;
   }
@@ -438,7 +513,8 @@ TEST_F(SearchTest, HitsCarryProjectPathAndTagNames) {
   EXPECT_EQ(enc->find("groupName"), std::string::npos);
   EXPECT_EQ(enc->find("tagNames"), std::string::npos);
   SearchResult empty;
-  EXPECT_EQ(*json::Encode(empty), R"({"hits":[],"totalCandidates":0,"usedFallback":false,"elapsedMicros":0,"seq":0})");
+  EXPECT_EQ(*json::Encode(empty),
+            R"({"hits":[],"totalCandidates":0,"usedFallback":false,"elapsedMicros":0,"seq":0})");
 }
 
 TEST_F(SearchTest, AnyQueryTextGivesAResult) {
@@ -451,9 +527,17 @@ TEST_F(SearchTest, AnyQueryTextGivesAResult) {
   for (int i = 0; i < 5000; ++i) many += "w" + std::to_string(i) + " docker ";
   std::string repeated;
   for (int i = 0; i < 100000; ++i) repeated += "docker ";
-  const std::vector<std::string> queries = {
-      "",  "!!! +++ ???", "\xff\xfe docker \xc3", std::string(200000, 'a'), many, repeated,
-      std::string("do\0cker", 7), "ünïcödé ß ı İ", "---", "/", "@@@ :::"};
+  const std::vector<std::string> queries = {"",
+                                            "!!! +++ ???",
+                                            "\xff\xfe docker \xc3",
+                                            std::string(200000, 'a'),
+                                            many,
+                                            repeated,
+                                            std::string("do\0cker", 7),
+                                            "ünïcödé ß ı İ",
+                                            "---",
+                                            "/",
+                                            "@@@ :::"};
   for (const std::string& q : queries) {
     SearchResult r = run(query(q));
     EXPECT_LE(r.Hits.size(), 50u) << q.substr(0, 40);
@@ -548,13 +632,21 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
     auto frec = [&](const Command* c) { return decayed(c->LastUsedAt, now, c->FrecencyScore); };
     std::function<bool(const Command*, const Command*)> before;
     if (f.Sort == "recent") {
-      before = [](auto a, auto b) { return a->LastUsedAt && (!b->LastUsedAt || *b->LastUsedAt < *a->LastUsedAt); };
+      before = [](auto a, auto b) {
+        return a->LastUsedAt && (!b->LastUsedAt || *b->LastUsedAt < *a->LastUsedAt);
+      };
     } else if (f.Sort == "created") {
-      before = [](auto a, auto b) { return a->CreatedAt != b->CreatedAt ? b->CreatedAt < a->CreatedAt : a->ID < b->ID; };
+      before = [](auto a, auto b) {
+        return a->CreatedAt != b->CreatedAt ? b->CreatedAt < a->CreatedAt : a->ID < b->ID;
+      };
     } else if (f.Sort == "updated") {
-      before = [](auto a, auto b) { return a->UpdatedAt != b->UpdatedAt ? b->UpdatedAt < a->UpdatedAt : a->ID < b->ID; };
+      before = [](auto a, auto b) {
+        return a->UpdatedAt != b->UpdatedAt ? b->UpdatedAt < a->UpdatedAt : a->ID < b->ID;
+      };
     } else if (f.Sort == "frequent") {
-      before = [](auto a, auto b) { return a->UseCount != b->UseCount ? a->UseCount > b->UseCount : a->ID < b->ID; };
+      before = [](auto a, auto b) {
+        return a->UseCount != b->UseCount ? a->UseCount > b->UseCount : a->ID < b->ID;
+      };
     } else if (f.Sort == "alphabetical") {
       before = [](auto a, auto b) {
         if (EqualFold(a->Title, b->Title)) return a->ID < b->ID;
@@ -604,7 +696,8 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   if (bm)
     for (const auto& [id, sc] : *bm) P.insert(id);
   for (size_t i = 0; i < words.size() && i < 8; ++i) {
-    if (words.size() > 1 && StoreTestAccess::bm25Locked(s).postingSize(words[i].text) > 0) continue;  // found whole
+    if (words.size() > 1 && StoreTestAccess::bm25Locked(s).postingSize(words[i].text) > 0)
+      continue;  // found whole
     std::vector<std::string> entries = {words[i].text};
     entries.insert(entries.end(), words[i].aliases.begin(), words[i].aliases.end());
     for (const std::string& e : entries)
@@ -774,11 +867,43 @@ class SearchModelTest : public SearchTest {
   std::mt19937_64 rng{20240612};
   size_t pick(size_t n) { return static_cast<size_t>(rng() % n); }
 
-  const std::vector<std::string> vocab = {
-      "git",   "status", "stash",   "start", "docker", "dcoker", "run",     "ps",    "list",   "files",
-      "ls",    "-la",    "network", "ping",  "host",   "db",     "query",   "select", "über", "Ünïcode",
-      "straße", "deploy", "web",    "kubectl", "get",  "pods",   "log",     "--oneline", "/var/log/syslog",
-      "a+b",   "x",      "café",    "CAFE",  "vcs",    "container", "ops", "data"};
+  const std::vector<std::string> vocab = {"git",
+                                          "status",
+                                          "stash",
+                                          "start",
+                                          "docker",
+                                          "dcoker",
+                                          "run",
+                                          "ps",
+                                          "list",
+                                          "files",
+                                          "ls",
+                                          "-la",
+                                          "network",
+                                          "ping",
+                                          "host",
+                                          "db",
+                                          "query",
+                                          "select",
+                                          "über",
+                                          "Ünïcode",
+                                          "straße",
+                                          "deploy",
+                                          "web",
+                                          "kubectl",
+                                          "get",
+                                          "pods",
+                                          "log",
+                                          "--oneline",
+                                          "/var/log/syslog",
+                                          "a+b",
+                                          "x",
+                                          "café",
+                                          "CAFE",
+                                          "vcs",
+                                          "container",
+                                          "ops",
+                                          "data"};
 
   std::string words(size_t most) {
     std::string s;
@@ -792,7 +917,8 @@ class SearchModelTest : public SearchTest {
   Vault randomVault(int64_t n) {
     Vault v;
     v.Groups = {makeGroup(1, {}, "Ops", "/1/", "Ops"), makeGroup(2, 1, "Web", "/1/2/", "Ops / Web"),
-                makeGroup(3, {}, "Data", "/3/", "Data"), makeGroup(4, 2, "Old", "/1/2/4/", "Ops / Web / Old", true)};
+                makeGroup(3, {}, "Data", "/3/", "Data"),
+                makeGroup(4, 2, "Old", "/1/2/4/", "Ops / Web / Old", true)};
     v.Tags = {makeTag(1, "docker", {"container"}), makeTag(2, "git", {"vcs", " SCM "}),
               makeTag(3, "net", {"network", "vcs"}), makeTag(4, "db")};
     const std::vector<std::optional<int64_t>> projects = {{}, 1, 2, 3, 4, 77};
@@ -824,10 +950,17 @@ class SearchModelTest : public SearchTest {
   SearchFilter randomFilter() {
     SearchFilter f;
     switch (pick(6)) {
-      case 0: f.Query = ""; break;
-      case 1: f.Query = "  "; break;
-      case 2: f.Query = "zzqx"; break;
-      default: f.Query = words(3);
+      case 0:
+        f.Query = "";
+        break;
+      case 1:
+        f.Query = "  ";
+        break;
+      case 2:
+        f.Query = "zzqx";
+        break;
+      default:
+        f.Query = words(3);
     }
     if (!f.Query.empty() && pick(3) == 0) f.Query.resize(pick(f.Query.size()) + 1);  // typed halfway
     if (pick(2)) {
@@ -858,13 +991,27 @@ class SearchModelTest : public SearchTest {
     d.Tags = {vocab[pick(vocab.size())]};
     d.GroupID = std::array<int64_t, 3>{1, 2, 3}[pick(3)];
     switch (pick(7)) {
-      case 0: (void)s.CreateCommand(d); break;
-      case 1: (void)s.UpdateCommand(anyCommand(), d); break;
-      case 2: (void)s.SoftDelete(anyCommand()); break;
-      case 3: (void)s.Restore(anyCommand()); break;
-      case 4: (void)s.SetFavorite(anyCommand(), pick(2)); break;
-      case 5: (void)s.RecordUsage(anyCommand(), "copy", ""); break;
-      case 6: (void)s.RenameGroup(static_cast<int64_t>(pick(3)) + 1, words(1) + "p" + std::to_string(pick(100))); break;
+      case 0:
+        (void)s.CreateCommand(d);
+        break;
+      case 1:
+        (void)s.UpdateCommand(anyCommand(), d);
+        break;
+      case 2:
+        (void)s.SoftDelete(anyCommand());
+        break;
+      case 3:
+        (void)s.Restore(anyCommand());
+        break;
+      case 4:
+        (void)s.SetFavorite(anyCommand(), pick(2));
+        break;
+      case 5:
+        (void)s.RecordUsage(anyCommand(), "copy", "");
+        break;
+      case 6:
+        (void)s.RenameGroup(static_cast<int64_t>(pick(3)) + 1, words(1) + "p" + std::to_string(pick(100)));
+        break;
     }
   }
 };
@@ -886,8 +1033,8 @@ TEST_F(SearchModelTest, AgreesWithTheDirectPipeline) {
         auto locked = store_->Read();
         want = modelSearch(*store_, f);
       }
-      const std::string what = "size " + std::to_string(size) + " round " + std::to_string(round) + " query \"" +
-                               f.Query + "\" sort " + f.Sort;
+      const std::string what = "size " + std::to_string(size) + " round " + std::to_string(round) +
+                               " query \"" + f.Query + "\" sort " + f.Sort;
       ASSERT_EQ(got.Hits.size(), want.hits.size()) << what;
       for (size_t i = 0; i < want.hits.size(); ++i) {
         const SearchHit& h = got.Hits[i];

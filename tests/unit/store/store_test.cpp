@@ -51,7 +51,14 @@ TEST(StoreLoad, MissingFileIsEmptyVaultAndCreatesNothing) {
 }
 
 TEST(StoreLoad, MalformedFilesFailWithPathAndKeepTheFile) {
-  const char* bad[] = {"", "   ", "{", "[1,2]", "{} x", "{\"commands\": [{\"tagIds\": [1, \"x\"]}]}", "{\"groups\": 5}", "{\"commands\":[{\"createdAt\":\"nope\"}]}",
+  const char* bad[] = {"",
+                       "   ",
+                       "{",
+                       "[1,2]",
+                       "{} x",
+                       "{\"commands\": [{\"tagIds\": [1, \"x\"]}]}",
+                       "{\"groups\": 5}",
+                       "{\"commands\":[{\"createdAt\":\"nope\"}]}",
                        "{\"nextGroupId\": 1.5}"};
   for (const char* content : bad) {
     testing::TempDir d("qbstore");
@@ -149,7 +156,8 @@ TEST(ContentHash, WhiteSpaceInsensitiveCaseSensitive) {
   std::string base = contentHash("git log --oneline");
   EXPECT_EQ(base.size(), 64u);
   EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), std::string::npos);
-  for (const char* same : {"git  log --oneline", "git\tlog --oneline", " git log --oneline\n", "git\n\nlog   --oneline"})
+  for (const char* same :
+       {"git  log --oneline", "git\tlog --oneline", " git log --oneline\n", "git\n\nlog   --oneline"})
     EXPECT_EQ(contentHash(same), base) << same;
   EXPECT_NE(contentHash("Git log --oneline"), base);
   EXPECT_NE(contentHash("git log--oneline"), base);

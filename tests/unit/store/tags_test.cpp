@@ -13,9 +13,14 @@ TEST(NormalizeTag, TrimsAndLowerCases) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"Docker", "docker"},        {"  k8s\t", "k8s"},        {"\u00a0ÄRGER\u3000", "ärger"},
-      {"git hub", "git hub"},      {"   \t\n", ""},           {"", ""},
-      {"ΣΟΦΙΑ", "σοφια"},          {"MiXeD-Case_1", "mixed-case_1"},
+      {"Docker", "docker"},
+      {"  k8s\t", "k8s"},
+      {"\u00a0ÄRGER\u3000", "ärger"},
+      {"git hub", "git hub"},
+      {"   \t\n", ""},
+      {"", ""},
+      {"ΣΟΦΙΑ", "σοφια"},
+      {"MiXeD-Case_1", "mixed-case_1"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeTag(c.in), c.want) << c.in;
 }

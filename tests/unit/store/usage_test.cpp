@@ -49,7 +49,7 @@ TEST_F(UsageTest, CountersAndFrecencyByEventType) {
     int64_t copies;
     double score;
   } cases[] = {
-      {"copy", 1, 1.0}, {"fill", 1, 1.2}, {"view", 0, 0.3}, {"share", 0, 0.5},
+      {"copy", 1, 1.0},   {"fill", 1, 1.2},  {"view", 0, 0.3}, {"share", 0, 0.5},
       {"export", 0, 0.1}, {"hello", 0, 0.0}, {"Copy", 0, 0.0},
   };
   for (const auto& c : cases) {
@@ -197,7 +197,7 @@ TEST_F(UsageTest, RememberValuesIgnoresUnknownNamesAndIds) {
   int64_t id = create("t", "ping {Host}");
   int64_t rev = s.Revision();
   s.RememberValues(999, {{"Host", "x"}});
-  EXPECT_EQ(s.Revision(), rev);  // nothing found, no change
+  EXPECT_EQ(s.Revision(), rev);                           // nothing found, no change
   s.RememberValues(id, {{"host", "x"}, {"other", "y"}});  // names compare exactly
   EXPECT_TRUE(recent(stored(id), "Host").empty());
   EXPECT_EQ(s.Revision(), rev + 1);  // found: counts as a change even when nothing was kept
