@@ -274,6 +274,8 @@ struct SearchSteps {
                                                                     std::span<const std::string> terms) {
     return s.aliasesPerTermLocked(terms);
   }
+  // Built on first use after a change.
+  static const TypoIndex& TypoIndexLocked(const Store& s) { return s.typoIndexLocked(); }
 };
 
 namespace {
@@ -534,15 +536,13 @@ std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, int64_t l
 }
 
 // The search with a query: candidates, their signals, the blend and the
-// best hits. typoIndex() yields the store's typo index (built on first use).
-template <class TypoSource>
-void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, TypoSource typoIndex,
-               SearchResult& res) {
+// best hits.
+void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, SearchResult& res) {
   const QueryWords q = readQuery(s, f.Query);
   const RankContext cx(s, scope, q, DefaultWeights);
   Candidates cand = indexCandidates(cx);
   if (cand.pool.empty()) {
-    cand.pool = scanCandidates(cx, typoIndex());
+    cand.pool = scanCandidates(cx, SearchSteps::TypoIndexLocked(s));
     cand.fallback = true;
     if (cand.pool.empty()) return;
   }
@@ -552,7 +552,7 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Ty
     // Every index candidate failed the fuzzy cut-off: a typo of a tool
     // name, most likely. Its near names take their place.
     std::vector<int64_t> typos;
-    addTypos(cx, typoIndex(), typos);
+    addTypos(cx, SearchSteps::TypoIndexLocked(s), typos);
     dedupe(typos);
     if (!typos.empty()) {
       cand.pool = std::move(typos);
@@ -586,8 +586,7 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
     }
     res.TotalCandidates = static_cast<int64_t>(res.Hits.size());
   } else {
-    rankQuery(
-        *this, f, scope, [this]() -> const TypoIndex& { return typoIndexLocked(); }, res);
+    rankQuery(*this, f, scope, res);
   }
   res.ElapsedMicro = micros(start);
   return res;
