@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -427,6 +428,54 @@ void printDebug(Store* s, const std::vector<Query>& qs) {
   }
 }
 
+// QB_QUALITY_DUMP=path: every hit of every query and of every prefix as it
+// is typed, with its score parts to the last bit, so that two builds can
+// be compared for identical results (diff the two files). Nothing else
+// runs.
+void dumpResults(Store* s, const std::vector<Query>& qs, const std::string& path) {
+  std::ofstream out(path);
+  for (const Query& q : qs) {
+    for (size_t i = 1; i <= q.text.size(); ++i) {
+      if (i < q.text.size() && (static_cast<unsigned char>(q.text[i]) & 0xC0) == 0x80) continue;
+      const std::string text = q.text.substr(0, i);
+      const SearchResult r = s->Search(filterFor(text), 0);
+      out << "query\t" << text << "\t" << r.TotalCandidates << "\t" << r.UsedFallback << "\n";
+      char buf[160];
+      for (const SearchHit& h : r.Hits) {
+        std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g %.17g", h.Score, h.BM25Component,
+                      h.FuzzyComponent, h.FrecencyComponent);
+        std::string tags;
+        for (const std::string& t : h.TagNames) tags += (tags.empty() ? "" : ",") + t;
+        out << "  " << h.Cmd.ID << ' ' << buf << ' ' << h.GroupName << ' ' << tags << '\n';
+      }
+    }
+  }
+}
+
+// QB_QUALITY_PROFILE=class[:rounds]: only the store, the queries of one
+// class (or "all") searched again and again, for a profiler to watch.
+void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec) {
+  const size_t colon = spec.find(':');
+  const std::string cls = spec.substr(0, colon);
+  const int rounds = colon == std::string::npos ? 200 : std::atoi(spec.c_str() + colon + 1);
+  std::vector<double> lat;
+  std::map<std::string, std::vector<double>> each;
+  for (int r = 0; r < rounds; ++r)
+    for (const Query& q : qs)
+      if (cls == "all" || q.cls == cls) {
+        lat.push_back(static_cast<double>(s->Search(filterFor(q.text), 0).ElapsedMicro));
+        each[q.text].push_back(lat.back());
+      }
+  std::printf("  profile %s: %zu searches, median %.0f p95 %.0f us\n", cls.c_str(), lat.size(),
+              percentile(lat, 0.5), percentile(lat, 0.95));
+  // The slowest queries by their own median.
+  std::vector<std::pair<double, std::string>> slow;
+  for (const auto& [text, v] : each) slow.push_back({percentile(v, 0.5), text});
+  std::sort(slow.rbegin(), slow.rend());
+  for (size_t i = 0; i < slow.size() && i < 8; ++i)
+    std::printf("    %7.0f  %s\n", slow[i].first, slow[i].second.c_str());
+}
+
 void BM_SearchQuality(benchmark::State& state) {
   if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
   const std::vector<Query> qs = loadQueries();
@@ -435,6 +484,14 @@ void BM_SearchQuality(benchmark::State& state) {
   Store* s = bench::store(n);
   if (!s) return state.SkipWithError("load failed");
 
+  if (const char* p = std::getenv("QB_QUALITY_PROFILE")) {
+    for (auto _ : state) profileLoop(s, qs, p);
+    return;
+  }
+  if (const char* p = std::getenv("QB_QUALITY_DUMP")) {
+    for (auto _ : state) dumpResults(s, qs, p);
+    return;
+  }
   std::vector<System> systems{quillbox(s)};
 #if QB_HAVE_SQLITE
   if (fts()) systems.push_back(ftsSystem());

@@ -1,6 +1,7 @@
 #include "search/fuzzy.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "base/text.hpp"
@@ -54,11 +55,86 @@ double damerauBound(std::size_t la, std::size_t lb) {
   return 1 - static_cast<double>(longer - shorter) / static_cast<double>(longer);
 }
 
+thread_local detail::RuneMasks tlsCandMasks;
+
+uint64_t lowBits(std::size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+}  // namespace
+
+namespace detail {
+
+double jaroWinklerMasked(std::u32string_view a, std::u32string_view b) {
+  const std::size_t la = a.size(), lb = b.size();
+  const std::size_t half = std::max(la, lb) / 2;
+  const std::size_t window = half > 0 ? half - 1 : 0;
+  RuneMasks& bm = tlsCandMasks;
+  bm.Set(b);
+  uint64_t matchedA = 0, matchedB = 0;
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < la; ++i) {
+    const std::size_t lo = i > window ? i - window : 0;
+    const std::size_t hi = std::min(i + window, lb - 1);
+    if (lo > hi) continue;
+    // Each b position goes to the first a position that finds it, as in
+    // the scan from lo upwards.
+    const uint64_t range = lowBits(hi - lo + 1) << lo;
+    const uint64_t avail = bm.Of(a[i]) & ~matchedB & range;
+    if (avail == 0) continue;
+    matchedA |= uint64_t{1} << i;
+    matchedB |= avail & (~avail + 1);
+    ++m;
+  }
+  bm.Reset(b);
+  if (m == 0) return 0;
+  std::size_t t = 0;
+  for (uint64_t x = matchedA, y = matchedB; x != 0; x &= x - 1, y &= y - 1)
+    if (a[static_cast<std::size_t>(std::countr_zero(x))] != b[static_cast<std::size_t>(std::countr_zero(y))]) ++t;
+  const double md = static_cast<double>(m);
+  const double jaro =
+      (md / static_cast<double>(la) + md / static_cast<double>(lb) + (md - static_cast<double>(t) / 2) / md) /
+      3;
+  std::size_t p = 0;
+  const std::size_t maxP = std::min({kWinklerMaxPrefix, la, lb});
+  while (p < maxP && a[p] == b[p]) ++p;
+  return jaro + static_cast<double>(p) * kWinklerScale * (1 - jaro);
+}
+
+// The optimal-string-alignment distance by the bit-vector method: one
+// column of the table per code point of b, its cells as bit differences.
+double damerauMasked(const detail::RuneMasks& am, std::size_t la, std::u32string_view b) {
+  uint64_t vp = ~uint64_t{0}, vn = 0, d0 = 0, pmBefore = 0;
+  const uint64_t last = uint64_t{1} << (la - 1);
+  std::size_t dist = la;
+  for (char32_t r : b) {
+    const uint64_t pm = am.Of(r);
+    const uint64_t tr = (((~d0) & pm) << 1) & pmBefore;  // a transposition ends here
+    d0 = (((pm & vp) + vp) ^ vp) | pm | vn | tr;
+    uint64_t hp = vn | ~(d0 | vp);
+    uint64_t hn = d0 & vp;
+    if (hp & last) {
+      ++dist;
+    } else if (hn & last) {
+      --dist;
+    }
+    hp = (hp << 1) | 1;
+    hn <<= 1;
+    vp = hn | ~(d0 | hp);
+    vn = hp & d0;
+    pmBefore = pm;
+  }
+  return 1 - static_cast<double>(dist) / static_cast<double>(std::max(la, b.size()));
+}
+
+}  // namespace detail
+
+namespace {
+
 // similarity(query, candidate), except that a result under floor may come
 // out lower than the true one (still under floor): the Damerau table is
 // skipped when it cannot lift the result to floor or above the
-// Jaro-Winkler figure.
-double similarityAbove(std::u32string_view query, std::u32string_view candidate, double floor) {
+// Jaro-Winkler figure. queryMasks: the query's masks when it has them.
+double similarityAbove(std::u32string_view query, std::u32string_view candidate, double floor,
+                       const detail::RuneMasks* queryMasks = nullptr) {
   if (query.empty() || candidate.empty()) return 0;
   // Beyond this length only identical texts are alike: bounds the work of
   // both measures (the Damerau table) for pasted or runaway queries.
@@ -67,10 +143,13 @@ double similarityAbove(std::u32string_view query, std::u32string_view candidate,
   const std::size_t shorter = std::min(query.size(), candidate.size());
   const std::size_t longer = std::max(query.size(), candidate.size());
   if (static_cast<double>(shorter) / static_cast<double>(longer) < kMinLengthRatio) return 0;
-  const double jw = jaroWinkler(query, candidate);
+  const bool masked = queryMasks != nullptr && query.size() <= detail::kMaskRunes &&
+                      candidate.size() <= detail::kMaskRunes && query != candidate;
+  const double jw = masked ? detail::jaroWinklerMasked(query, candidate) : jaroWinkler(query, candidate);
   const double bound = damerauBound(query.size(), candidate.size());
   if (bound <= jw || bound < floor) return jw;
-  return std::max(jw, damerauSimilarity(query, candidate));
+  return std::max(jw, masked ? detail::damerauMasked(*queryMasks, query.size(), candidate)
+                             : damerauSimilarity(query, candidate));
 }
 
 }  // namespace
@@ -180,7 +259,40 @@ double similarity(std::string_view query, std::string_view candidate) {
   return similarity(std::u32string_view(ra), std::u32string_view(rb));
 }
 
-FuzzyQuery::FuzzyQuery(std::string_view foldedQuery) { decodeInto(foldedQuery, query_); }
+namespace detail {
+
+void RuneMasks::Set(std::u32string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (s[i] < 128) {
+      ascii[s[i]] |= bit;
+      continue;
+    }
+    auto it = std::find_if(other.begin(), other.end(), [&](const auto& e) { return e.first == s[i]; });
+    if (it == other.end()) {
+      other.push_back({s[i], bit});
+    } else {
+      it->second |= bit;
+    }
+  }
+}
+
+void RuneMasks::Reset(std::u32string_view s) {
+  for (char32_t r : s)
+    if (r < 128) ascii[r] = 0;
+  other.clear();
+}
+
+}  // namespace detail
+
+FuzzyQuery::FuzzyQuery(std::string_view foldedQuery) {
+  decodeInto(foldedQuery, query_);
+  if (query_.size() <= detail::kMaskRunes) queryMasks_.Set(query_);
+}
+
+const detail::RuneMasks* FuzzyQuery::masks() const {
+  return query_.size() <= detail::kMaskRunes ? &queryMasks_ : nullptr;
+}
 
 bool FuzzyQuery::decodeCandidate(std::string_view candidate, bool fold) const {
   // A candidate over twice the query's length scores 0 (and is not the
@@ -197,12 +309,12 @@ bool FuzzyQuery::decodeCandidate(std::string_view candidate, bool fold) const {
 
 double FuzzyQuery::Similarity(std::string_view candidate, double floor) const {
   if (candidate.empty() || !decodeCandidate(candidate, false)) return 0;
-  return similarityAbove(query_, cand_, floor);
+  return similarityAbove(query_, cand_, floor, masks());
 }
 
 double FuzzyQuery::SimilarityFolded(std::string_view candidate) const {
   if (candidate.empty() || !decodeCandidate(candidate, true)) return 0;
-  return similarityAbove(query_, cand_, 0);
+  return similarityAbove(query_, cand_, 0, masks());
 }
 
 double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) const {
@@ -211,7 +323,7 @@ double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) 
   // skipped for one that cannot.
   auto consider = [&](std::u32string_view candidate) {
     if (candidate.empty()) return;
-    best = std::max(best, similarityAbove(query_, candidate, best));
+    best = std::max(best, similarityAbove(query_, candidate, best, masks()));
   };
   if (!title.empty()) best = SimilarityFolded(title);
 

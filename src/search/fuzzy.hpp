@@ -3,9 +3,12 @@
 // (restricted Damerau-Levenshtein) similarity, compared code point by code
 // point. The free functions are pure and thread-safe.
 #pragma once
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -25,6 +28,33 @@ double damerauSimilarity(std::string_view a, std::string_view b);
 // the longer; else the larger of the two measures above.
 double similarity(std::u32string_view query, std::u32string_view candidate);
 double similarity(std::string_view query, std::string_view candidate);
+
+namespace detail {
+// The positions of each code point in a text of at most kMaskRunes code
+// points, one bit per position: lets both measures compare a whole text
+// with one code point in a few word operations.
+inline constexpr std::size_t kMaskRunes = 64;
+struct RuneMasks {
+  std::array<uint64_t, 128> ascii{};
+  std::vector<std::pair<char32_t, uint64_t>> other;  // code points above ASCII
+  // Sets the masks of s (at most kMaskRunes code points).
+  void Set(std::u32string_view s);
+  // Clears what Set(s) set, cheaper than clearing every entry.
+  void Reset(std::u32string_view s);
+  uint64_t Of(char32_t r) const {
+    if (r < 128) return ascii[r];
+    for (const auto& [c, m] : other)
+      if (c == r) return m;
+    return 0;
+  }
+};
+// Bit-parallel forms of jaroWinkler and damerauSimilarity for texts of at
+// most kMaskRunes code points, a != b, neither empty: the same greedy
+// matching and the same table, so the same values to the last bit, a
+// whole column at a time. am: the masks of a.
+double jaroWinklerMasked(std::u32string_view a, std::u32string_view b);
+double damerauMasked(const RuneMasks& am, std::size_t la, std::u32string_view b);
+}  // namespace detail
 
 // One query compared with many candidates: the query is decoded once and
 // scratch space is reused. Not for concurrent use; make one per search.
@@ -56,7 +86,10 @@ class FuzzyQuery {
   // over twice the query's length, where the similarity is 0.
   bool decodeCandidate(std::string_view candidate, bool fold) const;
 
+  const detail::RuneMasks* masks() const;  // null when the query is too long
+
   std::u32string query_;
+  detail::RuneMasks queryMasks_;  // set when the query fits in kMaskRunes
   mutable std::u32string cand_;
 };
 

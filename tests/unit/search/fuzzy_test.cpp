@@ -152,5 +152,40 @@ TEST(FuzzyQuery, ShortcutsGiveTheSameScores) {
   EXPECT_EQ(ngnix.BestOf("Nginx", "x"), plainSimilarity(U"ngnix", U"nginx"));
 }
 
+TEST(FuzzyMasks, BitParallelMeasuresMatchTheTables) {
+  // Random texts over small alphabets, so that matches, repeats and
+  // swapped neighbours are common; one alphabet mixes in code points above
+  // ASCII. Lengths from 1 to the mask width, both ways round.
+  const std::vector<std::u32string> alphabets{U"ab", U"abc", U"abcdefgh", U"aéb\u4e2d"};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&](uint64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % n;
+  };
+  auto randomText = [&](const std::u32string& alpha) {
+    std::u32string s(1 + next(detail::kMaskRunes), U' ');
+    for (char32_t& r : s) r = alpha[next(alpha.size())];
+    return s;
+  };
+  detail::RuneMasks am;
+  for (int round = 0; round < 4000; ++round) {
+    const std::u32string& alpha = alphabets[next(alphabets.size())];
+    std::u32string a = randomText(alpha), b = randomText(alpha);
+    if (round % 3 == 0) b.resize(std::min(b.size(), a.size() + 2));  // near lengths, as typos are
+    if (round % 5 == 0 && a.size() > 2) {  // a with one swapped pair
+      b = a;
+      const std::size_t i = next(b.size() - 1);
+      std::swap(b[i], b[i + 1]);
+    }
+    if (a == b) continue;
+    am.Set(a);
+    EXPECT_EQ(detail::jaroWinklerMasked(a, b), jaroWinkler(a, b)) << round;
+    EXPECT_EQ(detail::damerauMasked(am, a.size(), b), damerauSimilarity(a, b)) << round;
+    am.Reset(a);
+  }
+}
+
 }  // namespace
 }  // namespace qb
