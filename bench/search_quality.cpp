@@ -7,6 +7,7 @@
 // commands.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,17 +459,28 @@ void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec
   const size_t colon = spec.find(':');
   const std::string cls = spec.substr(0, colon);
   const int rounds = colon == std::string::npos ? 200 : std::atoi(spec.c_str() + colon + 1);
-  std::vector<double> lat;
+  // Wall time inside the store, and this thread's CPU time around the
+  // call, which a busy machine disturbs less.
+  auto cpuMicros = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+  };
+  std::vector<double> lat, cpu;
   std::map<std::string, std::vector<double>> each;
   for (int r = 0; r < rounds; ++r)
     for (const Query& q : qs)
       if (cls == "all" || q.cls == cls) {
-        lat.push_back(static_cast<double>(s->Search(filterFor(q.text), 0).ElapsedMicro));
-        each[q.text].push_back(lat.back());
+        const SearchFilter f = filterFor(q.text);
+        const double c0 = cpuMicros();
+        lat.push_back(static_cast<double>(s->Search(f, 0).ElapsedMicro));
+        cpu.push_back(cpuMicros() - c0);
+        each[q.text].push_back(cpu.back());
       }
-  std::printf("  profile %s: %zu searches, median %.0f p95 %.0f us\n", cls.c_str(), lat.size(),
-              percentile(lat, 0.5), percentile(lat, 0.95));
-  // The slowest queries by their own median.
+  std::printf("  profile %s: %zu searches, wall median %.0f p95 %.0f us, cpu median %.0f p95 %.0f us\n",
+              cls.c_str(), lat.size(), percentile(lat, 0.5), percentile(lat, 0.95), percentile(cpu, 0.5),
+              percentile(cpu, 0.95));
+  // The slowest queries by their own median CPU time.
   std::vector<std::pair<double, std::string>> slow;
   for (const auto& [text, v] : each) slow.push_back({percentile(v, 0.5), text});
   std::sort(slow.rbegin(), slow.rend());
