@@ -135,14 +135,24 @@ struct Fuzzy {
   bool fromTag = false;
 };
 
-Fuzzy fuzzyScore(const Store& s, const FuzzyQuery& q, const Command& c) {
+// tagSimilarity(id, floor): the similarity of the query with that tag's
+// name, or below floor when it is under floor, or nothing for an unknown
+// tag.
+template <class TagSimilarity>
+Fuzzy fuzzyScore(const FuzzyQuery& q, const Command& c, TagSimilarity&& tagSimilarity) {
   Fuzzy f{q.BestOf(c.Title, c.Text), false};
   for (int64_t id : c.TagIDs)
-    if (const Tag* t = s.tagLocked(id)) {
-      const double x = q.Similarity(t->Normalized, f.score);
-      if (x > f.score || (x == f.score && x > 0)) f = {x, true};
-    }
+    if (const std::optional<double> x = tagSimilarity(id, f.score))
+      if (*x > f.score || (*x == f.score && *x > 0)) f = {*x, true};
   return f;
+}
+
+Fuzzy fuzzyScore(const Store& s, const FuzzyQuery& q, const Command& c) {
+  return fuzzyScore(q, c, [&](int64_t id, double floor) -> std::optional<double> {
+    const Tag* t = s.tagLocked(id);
+    if (!t) return std::nullopt;
+    return q.Similarity(t->Normalized, floor);
+  });
 }
 
 // One candidate row on its way to becoming a hit.
@@ -161,15 +171,21 @@ struct Row {
 // share of the command's first word or of one of its tag names that the
 // folded query covers as a substring, 0 when none contains it. Only for a
 // one-word query of at least three code points.
-double nameFragment(const Store& s, std::string_view ql, size_t qRunes, const Command& c, std::string& buf) {
+// The share of name that ql (of qRunes code points) covers when name
+// contains it, else 0.
+double fragmentShare(std::string_view ql, size_t qRunes, std::string_view name) {
+  if (name.size() < ql.size() || name.find(ql) == std::string_view::npos) return 0;
+  size_t runes = 0;
+  for (size_t i = 0; i < name.size(); ++runes) DecodeRune(name, i);
+  return static_cast<double>(qRunes) / static_cast<double>(std::max(runes, qRunes));
+}
+
+// tagShare(id): fragmentShare of that tag's name (0 for an unknown tag).
+template <class TagShare>
+double nameFragment(std::string_view ql, size_t qRunes, const Command& c, std::string& buf, TagShare&& tagShare) {
   if (qRunes < 3 || ql.find(' ') != std::string_view::npos) return 0;
   double best = 0;
-  auto consider = [&](std::string_view name) {
-    if (name.size() < ql.size() || name.find(ql) == std::string_view::npos) return;
-    size_t runes = 0;
-    for (size_t i = 0; i < name.size(); ++runes) DecodeRune(name, i);
-    best = std::max(best, static_cast<double>(qRunes) / static_cast<double>(std::max(runes, qRunes)));
-  };
+  auto consider = [&](std::string_view name) { best = std::max(best, fragmentShare(ql, qRunes, name)); };
   // The first word of the command text, folded into buf.
   buf.clear();
   size_t i = 0;
@@ -184,8 +200,7 @@ double nameFragment(const Store& s, std::string_view ql, size_t qRunes, const Co
     i = next;
   }
   consider(buf);
-  for (int64_t id : c.TagIDs)
-    if (const Tag* t = s.tagLocked(id)) consider(t->Normalized);
+  for (int64_t id : c.TagIDs) best = std::max(best, tagShare(id));
   return best;
 }
 
@@ -319,6 +334,27 @@ QueryWords readQuery(const Store& s, std::string_view query) {
   return q;
 }
 
+// What each tag of the candidates gives the query, worked out once per tag
+// and search: most candidates share their tool's tag and a platform tag,
+// so this saves a lookup and a comparison per tag of every candidate.
+class TagMemo {
+ public:
+  struct Entry {
+    const Tag* tag = nullptr;  // null: no such tag
+    std::optional<double> sim, aliasSim, share;
+  };
+  explicit TagMemo(const Store& s) : s_(s) {}
+  Entry& of(int64_t id) {
+    auto [it, fresh] = memo_.try_emplace(id);
+    if (fresh) it->second.tag = s_.tagLocked(id);
+    return it->second;
+  }
+
+ private:
+  const Store& s_;
+  std::unordered_map<int64_t, Entry> memo_;
+};
+
 // What a search with a query reads, prepared once.
 struct RankContext {
   const Store& s;
@@ -330,6 +366,7 @@ struct RankContext {
   ToolWords tools;
   Timestamp now;
   size_t qRunes;
+  mutable TagMemo tagMemo;
 
   RankContext(const Store& st, const ScopeTest& sc, const QueryWords& qw, const SearchWeights& wt)
       : s(st),
@@ -339,8 +376,28 @@ struct RankContext {
         fq(qw.ql),
         tools(qw.terms, qw.aliasNames),
         now(Now()),
-        qRunes(runeCount(qw.ql)) {
+        qRunes(runeCount(qw.ql)),
+        tagMemo(st) {
     if (!qw.aliasQuery.empty()) aliasFq.emplace(qw.aliasQuery);
+  }
+  // The tag signals, exact (a floor would only spare work the memo spares).
+  std::optional<double> tagSimilarity(int64_t id) const {
+    TagMemo::Entry& e = tagMemo.of(id);
+    if (!e.tag) return std::nullopt;
+    if (!e.sim) e.sim = fq.Similarity(e.tag->Normalized);
+    return e.sim;
+  }
+  std::optional<double> tagAliasSimilarity(int64_t id) const {
+    TagMemo::Entry& e = tagMemo.of(id);
+    if (!e.tag) return std::nullopt;
+    if (!e.aliasSim) e.aliasSim = aliasFq->Similarity(e.tag->Normalized);
+    return e.aliasSim;
+  }
+  double tagShare(int64_t id) const {
+    TagMemo::Entry& e = tagMemo.of(id);
+    if (!e.tag) return 0;
+    if (!e.share) e.share = fragmentShare(q.ql, qRunes, e.tag->Normalized);
+    return *e.share;
   }
   bool inScope(int64_t id) const {
     const Command* c = SearchSteps::CommandLocked(s, id);
@@ -426,13 +483,11 @@ struct Rows {
 // the query so rewritten is compared with the command's tag names (the
 // names the alias points at), which costs no folding of its texts.
 Fuzzy rowFuzzy(const RankContext& cx, const Command& c) {
-  Fuzzy f = fuzzyScore(cx.s, cx.fq, c);
+  Fuzzy f = fuzzyScore(cx.fq, c, [&](int64_t id, double) { return cx.tagSimilarity(id); });
   if (cx.aliasFq)
     for (int64_t id : c.TagIDs)
-      if (const Tag* t = cx.s.tagLocked(id)) {
-        const double x = cx.aliasFq->Similarity(t->Normalized, f.score);
-        if (x > f.score) f = {x, true};
-      }
+      if (const std::optional<double> x = cx.tagAliasSimilarity(id))
+        if (*x > f.score) f = {*x, true};
   return f;
 }
 
@@ -450,7 +505,9 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
           decayed(c->LastUsedAt, cx.now, c->FrecencyScore),
           0,
           fz.fromTag,
-          cand.fallback ? 0.0 : nameFragment(cx.s, cx.q.ql, cx.qRunes, *c, nameBuf)};
+          cand.fallback ? 0.0
+                        : nameFragment(cx.q.ql, cx.qRunes, *c, nameBuf,
+                                       [&](int64_t tag) { return cx.tagShare(tag); })};
     if (cand.bm && !cand.fallback)
       if (auto it = cand.bm->find(id); it != cand.bm->end()) {
         r.bm25 = it->second;
