@@ -71,6 +71,8 @@ bool isTokenRune(char32_t r) {
 
 namespace detail {
 
+bool isSpaceRune(char32_t r) { return r < 0x80 ? r == U' ' || (r >= U'\t' && r <= U'\r') : IsSpace(r); }
+
 void appendFolded(std::string& out, char32_t r) {
   char32_t f = foldRune(r);
   if (f < 0x80) {

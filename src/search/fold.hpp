@@ -34,6 +34,9 @@ template <class Fn>
 void ForEachToken(std::string_view s, Fn&& fn);
 
 namespace detail {
+// IsSpace (the White_Space property) without a property lookup for ASCII,
+// where it is tab to carriage return and the space.
+bool isSpaceRune(char32_t r);
 // Appends foldRune(r) to out as UTF-8.
 void appendFolded(std::string& out, char32_t r);
 char32_t decodeAt(std::string_view s, std::size_t& i);

@@ -319,11 +319,17 @@ double FuzzyQuery::SimilarityFolded(std::string_view candidate) const {
 
 double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) const {
   double best = 0;
-  // A candidate only counts when it beats best, so the Damerau table is
-  // skipped for one that cannot.
-  auto consider = [&](std::u32string_view candidate) {
+  // The exact similarity serves as well as one that only has to be right
+  // at best or above, and the commands of one tool, side by side in a list
+  // of candidates, share their first words: the last ones are remembered.
+  auto consider = [&](std::u32string_view candidate, Recent& recent) {
     if (candidate.empty()) return;
-    best = std::max(best, similarityAbove(query_, candidate, best, masks()));
+    if (!recent.valid || recent.text != candidate) {
+      recent.text.assign(candidate);
+      recent.sim = similarityAbove(query_, candidate, 0, masks());
+      recent.valid = true;
+    }
+    best = std::max(best, recent.sim);
   };
   if (!title.empty()) best = SimilarityFolded(title);
 
@@ -337,7 +343,7 @@ double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) 
   bool inWord = false;
   while (i < commandText.size()) {
     const char32_t r = nextRune(commandText, i);
-    if (IsSpace(r)) {
+    if (detail::isSpaceRune(r)) {
       if (inWord && ++found == 2) break;
       if (inWord) firstEnd = cand_.size();
       inWord = false;
@@ -347,7 +353,7 @@ double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) 
     inWord = true;
     cand_.push_back(foldRune(r));
     if (cand_.size() > cap) {
-      if (found == 1) consider(std::u32string_view(cand_).substr(0, firstEnd));
+      if (found == 1) consider(std::u32string_view(cand_).substr(0, firstEnd), recentFirst_);
       return best;
     }
   }
@@ -356,8 +362,8 @@ double FuzzyQuery::BestOf(std::string_view title, std::string_view commandText) 
     ++found;
   }
   if (found >= 1) {
-    consider(std::u32string_view(cand_).substr(0, firstEnd));
-    if (found == 2) consider(std::u32string_view(cand_));
+    consider(std::u32string_view(cand_).substr(0, firstEnd), recentFirst_);
+    if (found == 2) consider(std::u32string_view(cand_), recentPair_);
   }
   return best;
 }

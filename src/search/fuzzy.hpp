@@ -91,6 +91,13 @@ class FuzzyQuery {
   std::u32string query_;
   detail::RuneMasks queryMasks_;  // set when the query fits in kMaskRunes
   mutable std::u32string cand_;
+  // BestOf's last first word and first two words, with their similarity.
+  struct Recent {
+    std::u32string text;
+    double sim = 0;
+    bool valid = false;
+  };
+  mutable Recent recentFirst_, recentPair_;
 };
 
 }  // namespace qb

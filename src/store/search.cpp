@@ -192,7 +192,7 @@ double nameFragment(std::string_view ql, size_t qRunes, const Command& c, std::s
   while (i < c.Text.size()) {
     size_t next = i;
     const char32_t r = DecodeRune(c.Text, next);
-    if (IsSpace(r)) {
+    if (detail::isSpaceRune(r)) {
       if (!buf.empty()) break;
     } else {
       detail::appendFolded(buf, r);

@@ -110,6 +110,10 @@ TEST(IsTokenRune, LettersDigitsAndSixJoiners) {
   }
 }
 
+TEST(IsSpaceRune, AgreesWithTheWhiteSpaceProperty) {
+  for (char32_t r = 0; r < 0x3100; ++r) EXPECT_EQ(detail::isSpaceRune(r), IsSpace(r)) << uint32_t(r);
+}
+
 TEST(Tokenize, Cases) {
   using V = std::vector<std::string>;
   const std::vector<std::pair<std::string, V>> cases = {

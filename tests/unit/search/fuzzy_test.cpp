@@ -150,6 +150,18 @@ TEST(FuzzyQuery, ShortcutsGiveTheSameScores) {
   EXPECT_EQ(ngnix.BestOf("", "nginx -s reload-everything-now"), plainSimilarity(U"ngnix", U"nginx"));
   EXPECT_EQ(ngnix.BestOf("", "nginxconfigurator -t"), 0);
   EXPECT_EQ(ngnix.BestOf("Nginx", "x"), plainSimilarity(U"ngnix", U"nginx"));
+
+  // Texts in a row that share their first word or first two words, then
+  // change them, then come back: each scored as if alone.
+  const std::vector<std::pair<std::string, std::u32string>> texts{
+      {"nginx -s", U"nginx -s"}, {"nginx -t", U"nginx -t"}, {"nginx  -t", U"nginx -t"},
+      {"ngix -t", U"ngix -t"},   {"nginx -s", U"nginx -s"}, {"nginx", U""}};
+  for (const auto& [text, pair] : texts) {
+    SCOPED_TRACE(text);
+    const std::u32string first = pair.empty() ? U"nginx" : pair.substr(0, pair.find(U' '));
+    const double want = std::max(plainSimilarity(U"ngnix", first), plainSimilarity(U"ngnix", pair));
+    EXPECT_EQ(ngnix.BestOf("", text), want);
+  }
 }
 
 TEST(FuzzyMasks, BitParallelMeasuresMatchTheTables) {
