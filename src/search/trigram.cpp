@@ -334,6 +334,11 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
       continue;
     }
     if (rest.size() >= cap) continue;
+    // A term of one trigram is in every body of its list.
+    if (keys.size() == 1) {
+      rest.push_back(ids_[slot]);
+      continue;
+    }
     // No occurrence lies within the head: the first may still begin in it.
     const std::size_t from = head >= folded.size() ? head - folded.size() + 1 : 0;
     if (body.find(folded, from) != std::string_view::npos) rest.push_back(ids_[slot]);
