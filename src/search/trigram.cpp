@@ -1,6 +1,7 @@
 #include "search/trigram.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -35,6 +36,11 @@ void orderedKeys(std::string_view s, std::vector<uint64_t>& keys) {
 // Match's bodies that hold the term outside their head, per thread so that
 // concurrent searches share nothing.
 thread_local std::vector<int64_t> tlsMatchRest;
+thread_local std::vector<const std::vector<uint32_t>*> tlsMatchOthers;
+
+// Most trigram lists besides the rarest that sieve Match's bodies: past a
+// few, a list rarely rules out a body the others let through.
+constexpr std::size_t kSieveLists = 3;
 
 // Bodies handled per round of AddMany: bounds its scratch space (about
 // three words per trigram of the round's bodies).
@@ -312,11 +318,42 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
   // The rarest trigram narrows the most; on equal sizes the earlier one
   // wins. An absent trigram means no body can contain the term.
   const std::vector<uint32_t>* rarest = nullptr;
+  std::vector<const std::vector<uint32_t>*>& others = tlsMatchOthers;
+  others.clear();
   for (uint64_t k : keys) {
     const std::vector<uint32_t>* p = postingOf(k);
     if (p == nullptr) return out;
+    if (std::find(others.begin(), others.end(), p) == others.end()) others.push_back(p);
     if (rarest == nullptr || p->size() < rarest->size()) rarest = p;
   }
+  // The other trigrams' lists, rarest first, sieve the bodies before the
+  // substring test: a body missing from one cannot hold the term. Each
+  // list is read by a cursor that only moves forward (all are in id order).
+  std::erase(others, rarest);
+  std::sort(others.begin(), others.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
+  if (others.size() > kSieveLists) others.resize(kSieveLists);
+  std::array<std::size_t, kSieveLists> cursor{};
+  auto inAllOthers = [&](uint32_t slot) {
+    const int64_t id = ids_[slot];
+    for (std::size_t n = 0; n < others.size(); ++n) {
+      const std::vector<uint32_t>& list = *others[n];
+      std::size_t& at = cursor[n];
+      // Gallop to the first entry at or above id, then search the step.
+      std::size_t step = 1, lo = at;
+      while (at < list.size() && ids_[list[at]] < id) {
+        lo = at + 1;
+        at = std::min(list.size(), at + step);
+        step *= 2;
+      }
+      at = static_cast<std::size_t>(
+          std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
+                           list.begin() + static_cast<std::ptrdiff_t>(at), id,
+                           [this](uint32_t s, int64_t v) { return ids_[s] < v; }) -
+          list.begin());
+      if (at == list.size() || list[at] != slot) return false;
+    }
+    return true;
+  };
 
   // Heads first: a command named by the fragment beats one that only
   // mentions it deep in its text. Then the other bodies, in id order. One
@@ -326,6 +363,7 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
   std::vector<int64_t>& rest = tlsMatchRest;
   rest.clear();
   for (uint32_t slot : *rarest) {
+    if (!others.empty() && !inAllOthers(slot)) continue;
     const std::string_view body = bodies_[slot];
     const std::size_t head = heads_[slot];
     if (head >= folded.size() && body.substr(0, head).find(folded) != std::string_view::npos) {
