@@ -472,6 +472,29 @@ std::vector<int64_t> scanCandidates(const RankContext& cx, const TypoIndex& typo
   return pool;
 }
 
+// Candidates lie scattered over the vault, and scoring one waits on memory
+// for its record, its texts and its tags, one after the other. Touched
+// first in a loop that does nothing else, their loads overlap.
+void prefetchRows(const RankContext& cx, const std::vector<int64_t>& pool) {
+  thread_local std::vector<const Command*> cmds;
+  cmds.clear();
+  for (int64_t id : pool) {
+    const Command* c = SearchSteps::CommandLocked(cx.s, id);
+    if (!c) continue;
+    cmds.push_back(c);
+    __builtin_prefetch(&c->Title);
+    __builtin_prefetch(&c->Text);
+    __builtin_prefetch(&c->IsFavorite);
+    __builtin_prefetch(&c->TagIDs);
+    __builtin_prefetch(&c->DeletedAt);
+  }
+  for (const Command* c : cmds) {
+    __builtin_prefetch(c->Title.data());
+    __builtin_prefetch(c->Text.data());
+    __builtin_prefetch(c->TagIDs.data());
+  }
+}
+
 // The candidate rows with their signals, and the largest BM25 and
 // frecency among them (the blend normalises by these).
 struct Rows {
@@ -603,6 +626,7 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
     cand.fallback = true;
     if (cand.pool.empty()) return;
   }
+  prefetchRows(cx, cand.pool);
   Rows rows = scoreRows(cx, cand);
   if (!cand.fallback &&
       std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, cx.w); })) {
@@ -614,6 +638,7 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
     if (!typos.empty()) {
       cand.pool = std::move(typos);
       cand.fallback = true;
+      prefetchRows(cx, cand.pool);
       rows = scoreRows(cx, cand);
     }
   }
