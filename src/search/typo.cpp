@@ -69,6 +69,7 @@ class IdSet {
 
 void TypoIndex::Clear() {
   keys_.clear();
+  directory_.clear();
   names_.clear();
   ids_.clear();
 }
@@ -109,6 +110,18 @@ void TypoIndex::Build(std::span<const Entry> entries) {
     }
   }
   std::sort(keys_.begin(), keys_.end());
+  directory_.assign((size_t{1} << kDirectoryBits) + 1, 0);
+  size_t k = 0;
+  for (size_t top = 0; top < (size_t{1} << kDirectoryBits); ++top) {
+    directory_[top] = static_cast<uint32_t>(k);
+    while (k < keys_.size() && (keys_[k].hash >> (64 - kDirectoryBits)) == top) ++k;
+  }
+  directory_.back() = static_cast<uint32_t>(keys_.size());
+}
+
+std::pair<std::size_t, std::size_t> TypoIndex::rangeOf(uint64_t hash) const {
+  const size_t top = hash >> (64 - kDirectoryBits);
+  return {directory_[top], directory_[top + 1]};
 }
 
 std::vector<int64_t> TypoIndex::Probe(std::string_view foldedQuery) const {
@@ -120,8 +133,10 @@ std::vector<int64_t> TypoIndex::Probe(std::string_view foldedQuery) const {
   // side, 2 one on each side.
   std::vector<std::pair<int, uint32_t>> hits;
   forEachKey(q, scratch, [&](uint64_t h, bool queryDeleted) {
-    auto lo = std::lower_bound(keys_.begin(), keys_.end(), Key{h, 0, 0});
-    for (auto it = lo; it != keys_.end() && it->hash == h; ++it)
+    const auto [first, last] = rangeOf(h);
+    const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(last);
+    auto lo = std::lower_bound(keys_.begin() + static_cast<std::ptrdiff_t>(first), end, Key{h, 0, 0});
+    for (auto it = lo; it != end && it->hash == h; ++it)
       hits.push_back({int(queryDeleted) + int(it->deleted), it->name});
   });
   // Each name at its nearest, each id at its first appearance.

@@ -57,7 +57,16 @@ class TypoIndex {
   struct Name {
     uint32_t first = 0, count = 0;  // range in ids_
   };
+  // The range of keys_ that may hold hash: a directory on its top bits
+  // narrows the search to a few keys, where a binary search over all of
+  // them would miss the cache at nearly every step.
+  std::pair<std::size_t, std::size_t> rangeOf(uint64_t hash) const;
+  static constexpr int kDirectoryBits = 16;
+
   std::vector<Key> keys_;  // sorted by hash
+  // Per value of the top kDirectoryBits of a hash, where its keys begin in
+  // keys_ (one entry more, for the end).
+  std::vector<uint32_t> directory_;
   std::vector<Name> names_;
   std::vector<int64_t> ids_;  // commands per name, tag entries first
 };
