@@ -17,6 +17,14 @@ constexpr double kK1Plus1 = 2.2;
 constexpr double kB = 0.75;
 constexpr double kOneMinusB = 0.25;
 
+// Queries of up to this many words keep their coverage factors in a table
+// indexed by the set of words a document holds.
+constexpr std::size_t kCoverageTableWords = 10;
+
+// How far ahead of the posting being scored its successors' records are
+// fetched.
+constexpr std::size_t kPrefetchPostings = 12;
+
 // Below this many new or removed terms finalize patches the sorted term
 // list in place; above it, it sorts and merges once.
 constexpr std::size_t kSmallTermBatch = 64;
@@ -52,6 +60,8 @@ struct ScoreScratch {
   std::vector<uint32_t> touched;    // slots entered this call
   std::vector<uint32_t> lookup;     // term ids to score
   std::vector<uint32_t> reached;    // Relevance: slots the current word reached
+  std::vector<Ranked> ranked;       // Relevance: the documents to select from
+  std::vector<double> coverage;     // Relevance: factor per set of words held, -1 until known
   uint32_t bestGen = 0;
   uint32_t gen = 0;
 
@@ -437,7 +447,7 @@ std::optional<ScoreMap> BM25Index::Score(std::span<const std::string> terms,
   return out;
 }
 
-double BM25Index::weightedTF(uint32_t term, const Posting& p, const FieldWeights& weights) const {
+inline double BM25Index::weightedTF(uint32_t term, const Posting& p, const FieldWeights& weights) const {
   double tf = 0;
   if (p.packed & kOverflow) {
     const Counts& c = overflow_.at(overflowKey(term, p.slot));
@@ -474,6 +484,15 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
       s.touched.push_back(slot);
     }
     return d;
+  };
+  // A posting list visits documents in no order the cache can follow:
+  // their scratch records and length norms are fetched a few postings
+  // ahead.
+  auto prefetchAhead = [&](const std::vector<Posting>& ps, std::size_t i) {
+    if (i + kPrefetchPostings >= ps.size()) return;
+    const uint32_t slot = ps[i + kPrefetchPostings].slot;
+    __builtin_prefetch(&s.docs[slot]);
+    if (cached) __builtin_prefetch(&normOf_[slot]);
   };
   auto increment = [&](uint32_t t, const Posting& p, double idf) {
     const double tf = weightedTF(t, p, weights);
@@ -515,7 +534,10 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
       idfW = std::max(idfW, idf);
       const bool scored = s.termStamp[t] == gen;  // reached by an earlier word
       s.termStamp[t] = gen;
-      for (const Posting& p : terms_[t].postings) {
+      const std::vector<Posting>& ps = terms_[t].postings;
+      for (std::size_t i = 0; i < ps.size(); ++i) {
+        prefetchAhead(ps, i);
+        const Posting& p = ps[i];
         const double inc = scored ? 0 : increment(t, p, idf);
         if (inc < 0) continue;
         reach(p.slot).word += inc;
@@ -547,7 +569,9 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
         any = true;
         const bool scored = s.termStamp[t] == gen;
         s.termStamp[t] = gen;
-        for (const Posting& p : ps) {
+        for (std::size_t i = 0; i < ps.size(); ++i) {
+          prefetchAhead(ps, i);
+          const Posting& p = ps[i];
           // The saturated tf alone: the shared idf is applied below.
           const double inc = scored ? 0 : increment(t, p, 1.0);
           if (inc < 0) continue;
@@ -573,26 +597,49 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
 
   double whole = 0;
   for (double x : wordIdf) whole += x;
-  if (wordIdf.size() > 1 && whole > 0) {
-    for (uint32_t slot : s.touched) {
-      double held = 0;
-      for (std::size_t i = 0; i < wordIdf.size(); ++i)
-        if (s.docs[slot].mask & (1u << i)) held += wordIdf[i];
-      s.docs[slot].acc *= std::pow(held / whole, kCoveragePower);
+  // The coverage factor depends on the set of words a document holds
+  // alone: worked out once per set (while the sets fit a small table).
+  const bool covered = wordIdf.size() > 1 && whole > 0;
+  auto coverage = [&](uint32_t mask) {
+    double held = 0;
+    for (std::size_t i = 0; i < wordIdf.size(); ++i)
+      if (mask & (1u << i)) held += wordIdf[i];
+    return std::pow(held / whole, kCoveragePower);
+  };
+  const bool tabled = wordIdf.size() <= kCoverageTableWords;
+  if (covered && tabled) s.coverage.assign(std::size_t{1} << wordIdf.size(), -1.0);
+
+  // Score and id side by side, so that the selection below reads one
+  // array in order instead of two at random.
+  std::vector<Ranked>& ranked = s.ranked;
+  ranked.clear();
+  ranked.reserve(s.touched.size());
+  for (uint32_t slot : s.touched) {
+    ScoreScratch::Doc& d = s.docs[slot];
+    if (covered) {
+      double factor;
+      if (!tabled) {
+        factor = coverage(d.mask);
+      } else {
+        double& f = s.coverage[d.mask];
+        if (f < 0) f = coverage(d.mask);
+        factor = f;
+      }
+      d.acc *= factor;
     }
+    ranked.push_back({ids_[slot], d.acc});
   }
 
-  std::size_t keep = s.touched.size();
-  if (limit > 0 && s.touched.size() > static_cast<std::size_t>(limit)) {
+  // The order is total (ids differ), so the best `limit` are the same
+  // whatever the selection's own order.
+  std::size_t keep = ranked.size();
+  if (limit > 0 && ranked.size() > static_cast<std::size_t>(limit)) {
     keep = static_cast<std::size_t>(limit);
-    std::nth_element(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(keep),
-                     s.touched.end(), [&](uint32_t a, uint32_t b) {
-                       return better({ids_[a], s.docs[a].acc}, {ids_[b], s.docs[b].acc});
-                     });
+    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), better);
   }
   ScoreMap out;
   out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.emplace(ids_[s.touched[i]], s.docs[s.touched[i]].acc);
+  for (std::size_t i = 0; i < keep; ++i) out.emplace(ranked[i].id, ranked[i].score);
   return out;
 }
 
