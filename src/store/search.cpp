@@ -245,6 +245,35 @@ bool containsWhole(std::string_view text, std::string_view q) {
   return false;
 }
 
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// containsWhole(FoldText(text), foldedQuery) without folding the text when
+// both are ASCII: folding then only lowers letters, byte for byte, and
+// keeps every token character a token character. buf: space to fold into
+// otherwise.
+bool phraseIn(std::string_view text, std::string_view foldedQuery, std::string& buf) {
+  const size_t n = foldedQuery.size();
+  if (n == 0 || !isAscii(foldedQuery) || !isAscii(text)) {
+    FoldInto(text, buf);
+    return containsWhole(buf, foldedQuery);
+  }
+  const auto& fold = detail::kAscii.folded;
+  const auto& token = detail::kAscii.token;
+  auto low = [&](size_t i) { return fold[static_cast<unsigned char>(text[i])]; };
+  for (size_t at = 0; at + n <= text.size(); ++at) {
+    if (low(at) != foldedQuery[0]) continue;
+    size_t k = 1;
+    while (k < n && low(at + k) == foldedQuery[k]) ++k;
+    if (k < n) continue;
+    const bool joinsBefore = at > 0 && token[static_cast<unsigned char>(text[at - 1])];
+    const bool joinsAfter = at + n < text.size() && token[static_cast<unsigned char>(text[at + n])];
+    if (!joinsBefore && !joinsAfter) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double Store::bestFuzzyLocked(std::string_view foldedQuery, const Command& c) const {
@@ -579,9 +608,8 @@ std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
     in.favorite = r.cmd->IsFavorite;
     if (!fallback) {
       foldPrefix(r.cmd->Title, ql.size(), title);
-      FoldInto(r.cmd->Text, text);
       in.titlePrefix = title.starts_with(ql) && wholeWordAt(title, 0, ql.size());
-      in.phrase = containsWhole(text, ql);
+      in.phrase = phraseIn(r.cmd->Text, ql, text);
     }
     r.score = blendScore(in, fallback, cx.w);
     if (!fallback) r.score += tool(*r.cmd) * kToolNameWeight;
