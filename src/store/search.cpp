@@ -2,6 +2,7 @@
 // indexes (or the fuzzy fallback scan), the score blend and the orders of
 // the path without a query.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <optional>
 #include <unordered_map>
@@ -372,16 +373,59 @@ class TagMemo {
     const Tag* tag = nullptr;  // null: no such tag
     std::optional<double> sim, aliasSim, share;
   };
-  explicit TagMemo(const Store& s) : s_(s) {}
+  explicit TagMemo(const Store& s) : s_(s) { resize(kInitialSlots); }
   Entry& of(int64_t id) {
-    auto [it, fresh] = memo_.try_emplace(id);
-    if (fresh) it->second.tag = s_.tagLocked(id);
-    return it->second;
+    for (size_t i = home(id);; i = (i + 1) & (used_.size() - 1)) {
+      if (!used_[i]) {
+        if (2 * (size_ + 1) > used_.size()) {  // at most half full: short probe runs
+          grow();
+          return of(id);
+        }
+        used_[i] = true;
+        ids_[i] = id;
+        entries_[i] = Entry{s_.tagLocked(id), {}, {}, {}};
+        ++size_;
+        return entries_[i];
+      }
+      if (ids_[i] == id) return entries_[i];
+    }
   }
 
  private:
+  // Open addressing in flat arrays: one lookup per tag of every candidate.
+  static constexpr size_t kInitialSlots = 256;
+  size_t home(int64_t id) const {
+    return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void resize(size_t slots) {
+    used_.assign(slots, false);
+    ids_.assign(slots, 0);
+    entries_.assign(slots, Entry{});
+    shift_ = 64 - std::countr_zero(slots);
+    size_ = 0;
+  }
+  void grow() {
+    std::vector<bool> used = std::move(used_);
+    std::vector<int64_t> ids = std::move(ids_);
+    std::vector<Entry> entries = std::move(entries_);
+    resize(2 * used.size());
+    for (size_t i = 0; i < used.size(); ++i)
+      if (used[i]) {
+        size_t j = home(ids[i]);
+        while (used_[j]) j = (j + 1) & (used_.size() - 1);
+        used_[j] = true;
+        ids_[j] = ids[i];
+        entries_[j] = entries[i];
+        ++size_;
+      }
+  }
+
   const Store& s_;
-  std::unordered_map<int64_t, Entry> memo_;
+  std::vector<bool> used_;
+  std::vector<int64_t> ids_;
+  std::vector<Entry> entries_;
+  size_t size_ = 0;
+  int shift_ = 64;
 };
 
 // What a search with a query reads, prepared once.
