@@ -454,7 +454,8 @@ void dumpResults(Store* s, const std::vector<Query>& qs, const std::string& path
 }
 
 // QB_QUALITY_PROFILE=class[:rounds]: only the store, the queries of one
-// class (or "all") searched again and again, for a profiler to watch.
+// class (or "all", or "typed": every prefix of every query) searched again
+// and again, for a profiler to watch.
 void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec) {
   const size_t colon = spec.find(':');
   const std::string cls = spec.substr(0, colon);
@@ -466,17 +467,27 @@ void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
   };
+  // "typed": every prefix of every query, as a user types it.
+  std::vector<std::string> texts;
+  for (const Query& q : qs) {
+    if (cls == "typed") {
+      for (size_t i = 1; i <= q.text.size(); ++i)
+        if (i == q.text.size() || (static_cast<unsigned char>(q.text[i]) & 0xC0) != 0x80)
+          texts.push_back(q.text.substr(0, i));
+    } else if (cls == "all" || q.cls == cls) {
+      texts.push_back(q.text);
+    }
+  }
   std::vector<double> lat, cpu;
   std::map<std::string, std::vector<double>> each;
   for (int r = 0; r < rounds; ++r)
-    for (const Query& q : qs)
-      if (cls == "all" || q.cls == cls) {
-        const SearchFilter f = filterFor(q.text);
-        const double c0 = cpuMicros();
-        lat.push_back(static_cast<double>(s->Search(f, 0).ElapsedMicro));
-        cpu.push_back(cpuMicros() - c0);
-        each[q.text].push_back(cpu.back());
-      }
+    for (const std::string& text : texts) {
+      const SearchFilter f = filterFor(text);
+      const double c0 = cpuMicros();
+      lat.push_back(static_cast<double>(s->Search(f, 0).ElapsedMicro));
+      cpu.push_back(cpuMicros() - c0);
+      each[text].push_back(cpu.back());
+    }
   std::printf("  profile %s: %zu searches, wall median %.0f p95 %.0f us, cpu median %.0f p95 %.0f us\n",
               cls.c_str(), lat.size(), percentile(lat, 0.5), percentile(lat, 0.95), percentile(cpu, 0.5),
               percentile(cpu, 0.95));
