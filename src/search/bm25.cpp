@@ -61,6 +61,7 @@ struct ScoreScratch {
   std::vector<uint32_t> lookup;     // term ids to score
   std::vector<uint32_t> reached;    // Relevance: slots the current word reached
   std::vector<Ranked> ranked;       // Relevance: the documents to select from
+  std::vector<std::pair<std::size_t, uint32_t>> completionOrder;  // Relevance: postings, term
   std::vector<double> coverage;     // Relevance: factor per set of words held, -1 until known
   uint32_t bestGen = 0;
   uint32_t gen = 0;
@@ -556,12 +557,22 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
       completions.clear();
       collectTerms(w.text, true, completions);
       std::erase_if(completions, [&](uint32_t t) { return terms_[t].text == w.text; });
-      std::sort(completions.begin(), completions.end(), [&](uint32_t a, uint32_t b) {
-        const size_t x = terms_[a].postings.size(), y = terms_[b].postings.size();
-        return x != y ? x > y : a < b;
-      });
+      // Most common first, then lower term id. A heap hands them out in that
+      // order: a short prefix has thousands of completions, of which the
+      // budget reads a few, and only those get ordered.
+      std::vector<std::pair<std::size_t, uint32_t>>& order = s.completionOrder;
+      order.clear();
+      for (uint32_t t : completions) order.push_back({terms_[t].postings.size(), t});
+      auto later = [](const std::pair<std::size_t, uint32_t>& a, const std::pair<std::size_t, uint32_t>& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+      };
+      std::make_heap(order.begin(), order.end(), later);
+      const uint32_t mostCommon = order.empty() ? 0 : order.front().second;
       std::size_t budget = kExpansionPostingBudget;
-      for (uint32_t t : completions) {
+      while (!order.empty()) {
+        std::pop_heap(order.begin(), order.end(), later);
+        const uint32_t t = order.back().second;
+        order.pop_back();
         const std::vector<Posting>& ps = terms_[t].postings;
         if (ps.size() > budget && budget < kExpansionPostingBudget) break;  // the first is always read
         budget -= std::min(budget, ps.size());
@@ -580,7 +591,7 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
         }
       }
       if (!completions.empty()) {
-        const double shared = idfOf(completions.front());
+        const double shared = idfOf(mostCommon);
         if (s.lookup.empty()) idfW = std::max(idfW, shared);
         for (uint32_t slot : s.reached) s.docs[slot].best *= shared * kExpansionWeight;
       }
