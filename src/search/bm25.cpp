@@ -642,11 +642,20 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   }
 
   // The order is total (ids differ), so the best `limit` are the same
-  // whatever the selection's own order.
+  // whatever the selection's own order. With many more documents than
+  // places, one pass against the worst kept so far turns most away with a
+  // single comparison.
   std::size_t keep = ranked.size();
   if (limit > 0 && ranked.size() > static_cast<std::size_t>(limit)) {
     keep = static_cast<std::size_t>(limit);
-    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), better);
+    const auto head = ranked.begin() + static_cast<std::ptrdiff_t>(keep);
+    std::make_heap(ranked.begin(), head, better);  // the worst kept on top
+    for (auto it = head; it != ranked.end(); ++it) {
+      if (!better(*it, ranked.front())) continue;
+      std::pop_heap(ranked.begin(), head, better);
+      *(head - 1) = *it;
+      std::push_heap(ranked.begin(), head, better);
+    }
   }
   ScoreMap out;
   out.reserve(keep);

@@ -440,5 +440,25 @@ TEST(BM25, CompletionsWeighByFrequencyInTheDocumentNotByRarity) {
   EXPECT_EQ(keys(*ix.Relevance(std::span(&typing, 1), kWeights, 1)), (std::set<int64_t>{5}));
 }
 
+// A limit keeps the best documents by score, equal scores by lower id:
+// the same set as cutting the unlimited result, with many ties (documents
+// of one text score alike) and with far more documents than places.
+TEST(BM25, RelevanceLimitKeepsTheBestAndLowerIdsOnTies) {
+  BM25Index ix;
+  const std::vector<std::string> texts{"tar extract archive", "tar create", "archive tool", "extract files",
+                                       "tar tar archive"};
+  for (int64_t id = 1; id <= 400; ++id) ix.Add(id, titleOnly(texts[static_cast<size_t>(id * 7 % 5)]));
+  ix.finalize();
+  const std::vector<std::vector<BM25Index::QueryWord>> queries{
+      {{"tar", false, {}}, {"archive", false, {}}}, {{"ar", true, {}}}, {{"extract", false, {}}}};
+  for (const auto& q : queries) {
+    const ScoreMap all = *ix.Relevance(q, kWeights, 0);
+    for (int64_t limit : {1, 7, 120, 399}) {
+      SCOPED_TRACE(q.front().text + " " + std::to_string(limit));
+      EXPECT_EQ(*ix.Relevance(q, kWeights, limit), topN(all, limit));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb
