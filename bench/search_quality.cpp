@@ -508,7 +508,10 @@ void BM_SearchQuality(benchmark::State& state) {
   if (!s) return state.SkipWithError("load failed");
 
   if (const char* p = std::getenv("QB_QUALITY_PROFILE")) {
-    for (auto _ : state) profileLoop(s, qs, p);
+    // QB_QUALITY_PROFILE_BIG: at 100k commands instead.
+    Store* at = std::getenv("QB_QUALITY_PROFILE_BIG") ? bench::store(100000) : s;
+    if (!at) return state.SkipWithError("load failed");
+    for (auto _ : state) profileLoop(at, qs, p);
     return;
   }
   if (const char* p = std::getenv("QB_QUALITY_DUMP")) {
