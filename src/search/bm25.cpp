@@ -649,12 +649,13 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   if (limit > 0 && ranked.size() > static_cast<std::size_t>(limit)) {
     keep = static_cast<std::size_t>(limit);
     const auto head = ranked.begin() + static_cast<std::ptrdiff_t>(keep);
-    std::make_heap(ranked.begin(), head, better);  // the worst kept on top
+    auto before = [](const Ranked& a, const Ranked& b) { return better(a, b); };  // inlined, unlike a pointer
+    std::make_heap(ranked.begin(), head, before);  // the worst kept on top
     for (auto it = head; it != ranked.end(); ++it) {
-      if (!better(*it, ranked.front())) continue;
-      std::pop_heap(ranked.begin(), head, better);
+      if (!before(*it, ranked.front())) continue;
+      std::pop_heap(ranked.begin(), head, before);
       *(head - 1) = *it;
-      std::push_heap(ranked.begin(), head, better);
+      std::push_heap(ranked.begin(), head, before);
     }
   }
   ScoreMap out;
