@@ -15,7 +15,9 @@ TEST(Frame, PageAndNotFound) {
       EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
       EXPECT_EQ(r.header("cache-control"), "no-store");
       EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
-      if (std::string(method) != "HEAD") EXPECT_NE(r.body.find("<title>quillbox</title>"), std::string::npos);
+      if (std::string(method) != "HEAD") {
+        EXPECT_NE(r.body.find("<title>quillbox</title>"), std::string::npos);
+      }
     }
   }
   for (const char* path : {"/index.htm", "/INDEX.HTML", "/favicon.ico", "/api/nothing", "/api/export/"}) {

@@ -134,7 +134,9 @@ TEST(GroupsAPI, RenameByIdRoute) {
   for (const auto& c : cases) {
     Reply r = h.Do(c.method, c.target, c.body);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << c.body;
-    if (!c.reply.empty()) EXPECT_EQ(r.body, c.reply) << c.method << " " << c.target;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(r.body, c.reply) << c.method << " " << c.target;
+    }
   }
   auto gs = list(h);
   ASSERT_EQ(gs.size(), 2u);

@@ -36,9 +36,9 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
   };
   const std::string exe = Quoted(QB_BINARY);
   const std::vector<Case> cases = {
-      {"bash", "bash --norc --noprofile -i", "eval \"$(" + exe + " shell-init bash)\""},
-      {"zsh", "zsh -f -i", "eval \"$(" + exe + " shell-init zsh)\""},
-      {"fish", "fish --no-config -i", exe + " shell-init fish | source"},
+      {"bash", "bash --norc --noprofile -i", "eval \"$(" + exe + " shell-init bash)\"", "C-g", ""},
+      {"zsh", "zsh -f -i", "eval \"$(" + exe + " shell-init zsh)\"", "C-g", ""},
+      {"fish", "fish --no-config -i", exe + " shell-init fish | source", "C-g", ""},
       {"bash", "bash --norc --noprofile -i", "eval \"$(" + exe + " shell-init bash)\"", "C-t", "\\C-t"},
       {"zsh", "zsh -f -i", "eval \"$(" + exe + " shell-init zsh)\"", "C-t", "^T"},
   };
