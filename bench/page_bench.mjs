@@ -113,7 +113,11 @@ try {
               ch.port2.postMessage(0);
             });
           });
-          obs.observe(results, {childList: true});
+          // The list may be rewritten in place, so any change under it
+          // counts; the status line changes with every reply, so a list
+          // that came back the same is noticed too.
+          obs.observe(results, {childList: true, subtree: true, characterData: true, attributes: true});
+          obs.observe(document.getElementById('stat'), {childList: true, subtree: true, characterData: true});
         });
         input.value = query;
         input.dispatchEvent(new Event('input', {bubbles: true}));
