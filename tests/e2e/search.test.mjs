@@ -194,7 +194,8 @@ describe('rows and status line', () => {
       rows: [...document.querySelectorAll('#results .row')].map((r) => ({
         id: Number(r.dataset.id), cur: r.getAttribute('aria-current') === 'true', t: r.querySelector('.t').textContent,
         marks: [...r.querySelectorAll('.t > span')].map((m) => m.className + ':' + m.textContent).join(' '),
-        c: r.querySelector('.c').textContent, m: r.querySelector('.m')?.textContent ?? null, spans: r.children.length,
+        c: r.querySelector('.c').textContent, m: r.querySelector('.m')?.textContent ?? null,
+        breaks: r.querySelectorAll('br').length,
       })),
     }));
     const expected = (hits, selected) => ({
@@ -205,7 +206,7 @@ describe('rows and status line', () => {
         return {
           id: c.id, cur: c.id === selected, t: c.title + (c.isFavorite ? '*' : '') + (c.isDangerous ? '!' : ''),
           marks: [c.isFavorite ? 'fav:*' : '', c.isDangerous ? 'dng:!' : ''].filter((x) => x).join(' '),
-          c: c.commandText.split('\n')[0], m: meta || null, spans: meta ? 3 : 2,
+          c: c.commandText.split('\n')[0], m: meta || null, breaks: meta ? 2 : 1,
         };
       }),
     });

@@ -74,17 +74,25 @@ async function loadTrash() {
 let rowProto = null;
 let markProto = null;
 
+function textSpan(cls) {
+  const s = document.createElement('span');
+  s.className = cls;
+  s.append(document.createTextNode(''));
+  return s;
+}
+
+// A row's three lines are one block broken by <br>, so the row has one
+// clipping box rather than one per line: each line box still gets its own
+// ellipsis, and painting and compositing have a third of the clips to do.
 function protoRow() {
   if (!rowProto) {
     rowProto = document.createElement('button');
     rowProto.type = 'button';
     rowProto.className = 'row';
-    for (const cls of ['t', 'c']) {
-      const line = document.createElement('span');
-      line.className = cls;
-      line.append(document.createTextNode(''));
-      rowProto.append(line);
-    }
+    const lines = document.createElement('span');
+    lines.className = 'lines';
+    lines.append(textSpan('t'), document.createElement('br'), textSpan('c'));
+    rowProto.append(lines);
     markProto = {};
     for (const [cls, label, sign] of [['fav', 'favorite', '*'], ['dng', 'dangerous', '!']]) {
       const s = document.createElement('span');
@@ -102,8 +110,15 @@ function setText(node, text) {
 }
 
 function rowMeta(h) {
+  const group = h.groupName || '';
   const tags = Array.isArray(h.tagNames) ? h.tagNames.join(' ') : '';
-  return [h.groupName || '', tags].filter((s) => s !== '').join('  \u00b7  ');
+  return group && tags ? group + '  \u00b7  ' + tags : group || tags;
+}
+
+function firstLine(text) {
+  const t = String(text || '');
+  const end = t.indexOf('\n');
+  return end < 0 ? t : t.slice(0, end);
 }
 
 function fillRow(row, h) {
@@ -112,7 +127,8 @@ function fillRow(row, h) {
   if (row.dataset.id !== id) row.dataset.id = id;
   if (c.id === state.selected) row.setAttribute('aria-current', 'true');
   else if (row.hasAttribute('aria-current')) row.removeAttribute('aria-current');
-  const t = row.firstChild;
+  const lines = row.firstChild;
+  const t = lines.firstChild;
   setText(t.firstChild, c.title === null || c.title === undefined ? '' : String(c.title));
   // The marks after the title: a favourite star, then the danger sign.
   const marks = (c.isFavorite ? 'f' : '') + (c.isDangerous ? 'd' : '');
@@ -122,17 +138,19 @@ function fillRow(row, h) {
     if (c.isDangerous) t.append(markProto.dng.cloneNode(true));
     row.marks = marks;
   }
-  setText(t.nextSibling.firstChild, String(c.commandText || '').split('\n')[0]);
+  const cmd = t.nextSibling.nextSibling;
+  setText(cmd.firstChild, firstLine(c.commandText));
   const meta = rowMeta(h);
-  let m = t.nextSibling.nextSibling;
+  let m = cmd.nextSibling ? cmd.nextSibling.nextSibling : null;
   if (meta === '') {
-    if (m) m.remove();
+    if (m) {
+      m.previousSibling.remove();
+      m.remove();
+    }
   } else {
     if (!m) {
-      m = document.createElement('span');
-      m.className = 'm';
-      m.append(document.createTextNode(''));
-      row.append(m);
+      m = textSpan('m');
+      lines.append(document.createElement('br'), m);
     }
     setText(m.firstChild, meta);
   }
