@@ -227,7 +227,11 @@ try {
   console.log(`reply received to list painted (main-thread work, frame tick excluded): ${stats(onScreen)}; rows per list: median ${rows.sort((a, b) => a - b)[rows.length >> 1]}`);
   if (process.env.QB_PAGE_TRACE) {
     await browser.startTracing(page, {categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing']});
-    for (let i = 0; i < QUERIES.length; i++) await timeQuery(page, QUERIES[i] + '  ', i);
+    for (let i = 0; i < QUERIES.length; i++) {
+      await timeQuery(page, QUERIES[i] + '  ', i);
+      // Lets the work that follows a redraw settle outside the next window.
+      await page.waitForTimeout(100);
+    }
     const phases = tracePhases(JSON.parse(await browser.stopTracing()));
     const cpu = Object.keys(phases[0]).map((k) => `${k} ${stats(phases.map((r) => r[k]))}`);
     console.log(`main-thread CPU per query under trace, search sent to list painted:\n  ${cpu.join('\n  ')}`);

@@ -121,44 +121,54 @@ function firstLine(text) {
   return end < 0 ? t : t.slice(0, end);
 }
 
-function fillRow(row, h) {
-  const c = h.command || {};
-  const id = c.id === null || c.id === undefined ? '' : String(c.id);
-  if (row.dataset.id !== id) row.dataset.id = id;
-  if (c.id === state.selected) row.setAttribute('aria-current', 'true');
-  else if (row.hasAttribute('aria-current')) row.removeAttribute('aria-current');
+// The nodes a redraw writes, found once per row.
+function rowParts(row) {
   const lines = row.firstChild;
   const t = lines.firstChild;
-  setText(t.firstChild, c.title === null || c.title === undefined ? '' : String(c.title));
+  const c = t.nextSibling.nextSibling;
+  return {id: null, marks: '', lines, t, title: t.firstChild, cmd: c.firstChild, m: null};
+}
+
+function fillRow(row, h) {
+  const c = h.command || {};
+  const p = row.parts;
+  const id = c.id === null || c.id === undefined ? '' : String(c.id);
+  if (p.id !== id) {
+    row.setAttribute('data-id', id);
+    p.id = id;
+  }
+  // `select` marks the current row itself, so the attribute is read back.
+  if (c.id === state.selected) row.setAttribute('aria-current', 'true');
+  else if (row.hasAttribute('aria-current')) row.removeAttribute('aria-current');
+  setText(p.title, c.title === null || c.title === undefined ? '' : String(c.title));
   // The marks after the title: a favourite star, then the danger sign.
   const marks = (c.isFavorite ? 'f' : '') + (c.isDangerous ? 'd' : '');
-  if (row.marks !== marks) {
-    while (t.childNodes.length > 1) t.lastChild.remove();
-    if (c.isFavorite) t.append(markProto.fav.cloneNode(true));
-    if (c.isDangerous) t.append(markProto.dng.cloneNode(true));
-    row.marks = marks;
+  if (p.marks !== marks) {
+    while (p.t.lastChild !== p.title) p.t.lastChild.remove();
+    if (c.isFavorite) p.t.append(markProto.fav.cloneNode(true));
+    if (c.isDangerous) p.t.append(markProto.dng.cloneNode(true));
+    p.marks = marks;
   }
-  const cmd = t.nextSibling.nextSibling;
-  setText(cmd.firstChild, firstLine(c.commandText));
+  setText(p.cmd, firstLine(c.commandText));
   const meta = rowMeta(h);
-  let m = cmd.nextSibling ? cmd.nextSibling.nextSibling : null;
   if (meta === '') {
-    if (m) {
-      m.previousSibling.remove();
-      m.remove();
+    if (p.m) {
+      p.m.previousSibling.remove();
+      p.m.remove();
+      p.m = null;
     }
   } else {
-    if (!m) {
-      m = textSpan('m');
-      lines.append(document.createElement('br'), m);
+    if (!p.m) {
+      p.m = textSpan('m');
+      p.lines.append(document.createElement('br'), p.m);
     }
-    setText(m.firstChild, meta);
+    setText(p.m.firstChild, meta);
   }
 }
 
 function newRow(h) {
   const row = protoRow().cloneNode(true);
-  row.marks = '';
+  row.parts = rowParts(row);
   fillRow(row, h);
   return row;
 }
