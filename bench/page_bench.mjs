@@ -8,8 +8,8 @@
 // work and is left out: the figure is the main thread's time from the reply
 // to the rows on screen.
 //
-// QB_PAGE_TRACE=1 adds one pass over the queries under chromium's trace and
-// prints, per query, the renderer main thread's CPU time (not wall time, so a
+// QB_PAGE_TRACE=1 (or a file to keep the trace in) adds one pass over the
+// queries under chromium's trace and prints, per query, the renderer main thread's CPU time (not wall time, so a
 // busy machine stretches it far less) from the keystroke's search to the
 // list painted, split into script, style, layout, paint and commit.
 import fs from 'node:fs';
@@ -232,7 +232,9 @@ try {
       // Lets the work that follows a redraw settle outside the next window.
       await page.waitForTimeout(100);
     }
-    const phases = tracePhases(JSON.parse(await browser.stopTracing()));
+    const trace = await browser.stopTracing();
+    if (process.env.QB_PAGE_TRACE !== '1') fs.writeFileSync(process.env.QB_PAGE_TRACE, trace);
+    const phases = tracePhases(JSON.parse(trace));
     const cpu = Object.keys(phases[0]).map((k) => `${k} ${stats(phases.map((r) => r[k]))}`);
     console.log(`main-thread CPU per query under trace, search sent to list painted:\n  ${cpu.join('\n  ')}`);
   }
