@@ -7,6 +7,11 @@
 // For the redraw, the wait for that frame's start (the display's tick) is not
 // work and is left out: the figure is the main thread's time from the reply
 // to the rows on screen.
+//
+// QB_PAGE_TRACE=1 (or a file to keep the trace in) adds one pass over the
+// queries under chromium's trace and prints, per query, the renderer main thread's CPU time (not wall time, so a
+// busy machine stretches it far less) from the keystroke's search to the
+// list painted, split into script, style, layout, paint and commit.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -61,6 +66,115 @@ function watchFirstRows(mark) {
   }).observe(document, {childList: true, subtree: true});
 }
 
+// Main-thread CPU per query from a chromium trace. Each query is bracketed
+// by the user-timing marks qs<i> and qe<i>. Of its tasks, the debounce
+// timer's builds and sends the request; the last that lays out or paints is
+// the frame that shows the list (split into the rendering steps below,
+// script being what remains); the rest, other than earlier frames that drew
+// the typed text, take in the reply, decode it and write the rows. `total`
+// counts every task.
+const PHASES = {style: ['UpdateLayoutTree'], layout: ['Layout'], paint: ['PrePaint', 'Paint', 'Layerize'], commit: ['Commit']};
+function tracePhases(trace) {
+  const evs = trace.traceEvents;
+  const marks = evs.filter((e) => e.ph !== 'e' && /^q[se]\d+$/.test(e.name) && String(e.cat).includes('blink.user_timing'));
+  const at = {};
+  for (const m of marks) if (!(m.name in at)) at[m.name] = m.ts;
+  const pid = marks[0].pid;
+  const main = evs.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.pid === pid && e.args.name === 'CrRendererMain').tid;
+  const xs = [];
+  const open = [];
+  for (const e of evs) {
+    if (e.pid !== pid || e.tid !== main) continue;
+    if (e.ph === 'X') xs.push({name: e.name, ts: e.ts, end: e.ts + (e.dur || 0), cpu: e.tdur ?? e.dur ?? 0});
+    else if (e.ph === 'B') open.push(e);
+    else if (e.ph === 'E' && open.length) {
+      const b = open.pop();
+      xs.push({name: b.name, ts: b.ts, end: e.ts, cpu: e.tts !== undefined && b.tts !== undefined ? e.tts - b.tts : e.ts - b.ts});
+    }
+  }
+  xs.sort((a, b) => a.ts - b.ts || b.end - a.end);
+  const stack = [];
+  for (const x of xs) {
+    while (stack.length && stack[stack.length - 1].end <= x.ts) stack.pop();
+    x.top = stack.length === 0;
+    x.inside = stack.map((y) => y.name);
+    stack.push(x);
+  }
+  const rendering = new Set(Object.values(PHASES).flat());
+  for (let j = 0; j < xs.length; j++) {
+    const x = xs[j];
+    x.task = x.top ? x : xs[j - 1].task;
+    if (x.name === 'TimerFire') x.task.kind = 'send';
+    else if (rendering.has(x.name) && !x.task.kind) x.task.kind = 'frame';
+  }
+  const rows = [];
+  for (let i = 0; at['qs' + i] !== undefined && at['qe' + i] !== undefined; i++) {
+    const inWindow = xs.filter((x) => x.ts >= at['qs' + i] && x.ts < at['qe' + i]);
+    // The last frame shows the list; earlier ones drew the typed text.
+    const frames = inWindow.filter((x) => x.top && x.kind === 'frame');
+    const shown = frames[frames.length - 1];
+    const row = {total: 0, send: 0, reply: 0, frame: 0, frameScript: 0, style: 0, layout: 0, paint: 0, commit: 0};
+    for (const x of inWindow) {
+      const ms = x.cpu / 1000;
+      if (x.top) {
+        row.total += ms;
+        if (x === shown) row.frame += ms;
+        else if (x.kind === 'send') row.send += ms;
+        else if (x.kind !== 'frame') row.reply += ms;
+      }
+      if (x.task !== shown) continue;
+      for (const [k, names] of Object.entries(PHASES)) {
+        if (names.includes(x.name) && !x.inside.some((n) => names.includes(n))) row[k] += ms;
+      }
+    }
+    row.frameScript = row.frame - row.style - row.layout - row.paint - row.commit;
+    rows.push(row);
+  }
+  return rows;
+}
+
+// Types a query and times its redraw; `mark` numbers the user-timing marks
+// that bracket it for a trace, or is null.
+async function timeQuery(page, query, mark) {
+  return page.evaluate(async ([query, mark]) => {
+    const input = document.getElementById('q');
+    const results = document.getElementById('results');
+    performance.clearResourceTimings();
+    const drawn = new Promise((resolve) => {
+      const obs = new MutationObserver(() => {
+        obs.disconnect();
+        const inserted = performance.now();
+        requestAnimationFrame((frameStart) => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => resolve({inserted, frameStart, painted: performance.now()});
+          ch.port2.postMessage(0);
+        });
+      });
+      // The list may be rewritten in place, so any change under it
+      // counts; the status line changes with every reply, so a list
+      // that came back the same is noticed too.
+      obs.observe(results, {childList: true, subtree: true, characterData: true, attributes: true});
+      obs.observe(document.getElementById('stat'), {childList: true, subtree: true, characterData: true});
+    });
+    input.value = query;
+    if (mark !== null) performance.mark('qs' + mark);
+    input.dispatchEvent(new Event('input', {bubbles: true}));
+    const t = await drawn;
+    if (mark !== null) performance.mark('qe' + mark);
+    const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search')).pop();
+    // The frame may have started before the rows went in (its callbacks
+    // run first); then nothing was waited for.
+    const frameWork = t.painted - Math.max(t.frameStart, t.inserted);
+    return {
+      total: t.inserted - entry.startTime,
+      wall: t.painted - entry.startTime,
+      parseDraw: t.inserted - entry.responseEnd,
+      onScreen: t.inserted - entry.responseEnd + frameWork,
+      rows: results.querySelectorAll('.row').length,
+    };
+  }, [query, mark]);
+}
+
 console.log(`load average at start: ${load()}`);
 const server = await startServer({seed, waitMs: 300000});
 const browser = await launch();
@@ -99,37 +213,7 @@ try {
   const rows = [];
   for (let round = 0; round < ROUNDS; round++) {
     for (const q of QUERIES) {
-      const m = await page.evaluate(async (query) => {
-        const input = document.getElementById('q');
-        const results = document.getElementById('results');
-        performance.clearResourceTimings();
-        const drawn = new Promise((resolve) => {
-          const obs = new MutationObserver(() => {
-            obs.disconnect();
-            const inserted = performance.now();
-            requestAnimationFrame((frameStart) => {
-              const ch = new MessageChannel();
-              ch.port1.onmessage = () => resolve({inserted, frameStart, painted: performance.now()});
-              ch.port2.postMessage(0);
-            });
-          });
-          obs.observe(results, {childList: true});
-        });
-        input.value = query;
-        input.dispatchEvent(new Event('input', {bubbles: true}));
-        const t = await drawn;
-        const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search')).pop();
-        // The frame may have started before the rows went in (its callbacks
-        // run first); then nothing was waited for.
-        const frameWork = t.painted - Math.max(t.frameStart, t.inserted);
-        return {
-          total: t.inserted - entry.startTime,
-          wall: t.painted - entry.startTime,
-          parseDraw: t.inserted - entry.responseEnd,
-          onScreen: t.inserted - entry.responseEnd + frameWork,
-          rows: results.querySelectorAll('.row').length,
-        };
-      }, q + (round ? ' ' : ''));
+      const m = await timeQuery(page, q + (round ? ' ' : ''), null);
       total.push(m.total);
       wall.push(m.wall);
       parseDraw.push(m.parseDraw);
@@ -141,6 +225,19 @@ try {
   console.log(`request sent to list painted (debounce excluded, frame tick included): ${stats(wall)}`);
   console.log(`reply received to list inserted (parse and markup): ${stats(parseDraw)}`);
   console.log(`reply received to list painted (main-thread work, frame tick excluded): ${stats(onScreen)}; rows per list: median ${rows.sort((a, b) => a - b)[rows.length >> 1]}`);
+  if (process.env.QB_PAGE_TRACE) {
+    await browser.startTracing(page, {categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing']});
+    for (let i = 0; i < QUERIES.length; i++) {
+      await timeQuery(page, QUERIES[i] + '  ', i);
+      // Lets the work that follows a redraw settle outside the next window.
+      await page.waitForTimeout(100);
+    }
+    const trace = await browser.stopTracing();
+    if (process.env.QB_PAGE_TRACE !== '1') fs.writeFileSync(process.env.QB_PAGE_TRACE, trace);
+    const phases = tracePhases(JSON.parse(trace));
+    const cpu = Object.keys(phases[0]).map((k) => `${k} ${stats(phases.map((r) => r[k]))}`);
+    console.log(`main-thread CPU per query under trace, search sent to list painted:\n  ${cpu.join('\n  ')}`);
+  }
   console.log(`load average at the end: ${load()}`);
 } finally {
   await browser.close();

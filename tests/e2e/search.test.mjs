@@ -170,6 +170,65 @@ describe('rows and status line', () => {
     assert.equal(await row.locator('.m').textContent(), 'rowproj  \u00b7  alpha beta');
     await page.context().close();
   });
+
+  test('a list redrawn over an earlier one shows only the new reply, marks and current row included', async () => {
+    const page = await fresh();
+    // Replies made up here, so each redraw changes marks, third lines and
+    // the row count over the one before: more rows, fewer, none, then more.
+    const hit = (id, o = {}) => ({
+      command: {id, title: o.title ?? 'title ' + id, commandText: o.text ?? `cmd-${id} --x\nsecond`,
+        isFavorite: !!o.fav, isDangerous: !!o.dng},
+      groupName: o.group ?? '', tagNames: o.tags ?? [],
+    });
+    const lists = {
+      many: Array.from({length: 23}, (_, i) => hit(9000 + i, {fav: i % 3 === 0, dng: i % 4 === 0, group: i % 2 ? 'proj' : '', tags: i % 5 ? ['t' + i] : []})),
+      few: [9005, 9001, 9007, 9002, 9100, 9101, 9102].map((id, i) => hit(id, {title: 'few ' + id, fav: i % 2 === 1, dng: i === 2, tags: i < 3 ? [] : ['x', 'y']})),
+      markup: Array.from({length: 12}, (_, i) => hit(9200 + i, {title: `<b>b${i}</b>`, text: `<img src=x onerror="window.__xss=${i}">`, group: '<i>g</i>'})),
+      none: [],
+    };
+    let current = 'many';
+    await page.route('**/api/search*', (route) => route.fulfill({json: {
+      seq: Number(new URL(route.request().url()).searchParams.get('seq')), hits: lists[current], elapsedMicros: 10}}));
+    const shown = () => page.evaluate(() => ({
+      sets: [...document.querySelectorAll('#results .rowset')].map((s) => s.children.length),
+      rows: [...document.querySelectorAll('#results .row')].map((r) => ({
+        id: Number(r.dataset.id), cur: r.getAttribute('aria-current') === 'true', t: r.querySelector('.t').textContent,
+        marks: [...r.querySelectorAll('.t > span')].map((m) => m.className + ':' + m.textContent).join(' '),
+        c: r.querySelector('.c').textContent, m: r.querySelector('.m')?.textContent ?? null,
+        breaks: r.querySelectorAll('br').length,
+      })),
+    }));
+    const expected = (hits, selected) => ({
+      sets: hits.length ? Array.from({length: Math.ceil(hits.length / 10)}, (_, i) => Math.min(10, hits.length - 10 * i)) : [],
+      rows: hits.map((h) => {
+        const c = h.command;
+        const meta = [h.groupName, h.tagNames.join(' ')].filter((x) => x).join('  \u00b7  ');
+        return {
+          id: c.id, cur: c.id === selected, t: c.title + (c.isFavorite ? '*' : '') + (c.isDangerous ? '!' : ''),
+          marks: [c.isFavorite ? 'fav:*' : '', c.isDangerous ? 'dng:!' : ''].filter((x) => x).join(' '),
+          c: c.commandText.split('\n')[0], m: meta || null, breaks: meta ? 2 : 1,
+        };
+      }),
+    });
+    let n = 0;
+    const show = async (name, selected = null) => {
+      current = name;
+      await page.fill('#q', 'redraw ' + n++);
+      await page.waitForFunction((want) => document.getElementById('stat').textContent.startsWith(want + ' result'), lists[name].length);
+      assert.deepEqual(await shown(), expected(lists[name], selected), name);
+    };
+    await show('many');
+    await page.locator('#results .row[data-id="9007"]').click();
+    await show('few', 9007);
+    await show('markup');
+    assert.equal(await page.locator('#results img, #results b, #results i').count(), 0);
+    await show('none');
+    assert.equal(await page.locator('#results').textContent(), 'Nothing matched.');
+    await show('many', 9007);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
 });
 
 describe('trash and detail pane', () => {

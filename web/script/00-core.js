@@ -49,38 +49,82 @@ function clause(key) {
   return typeof t === 'string' ? t : '';
 }
 
-// `api` in two halves, so that a caller can have a request on the wire
-// early and read its reply later.
-function send(path, options) {
-  const opts = Object.assign({credentials: 'same-origin'}, options || {});
-  if (opts.body !== undefined && typeof opts.body !== 'string') {
-    opts.body = JSON.stringify(opts.body);
-    opts.headers = Object.assign({'Content-Type': 'application/json'}, opts.headers || {});
-    if (!opts.method) opts.method = 'POST';
-  } else if (typeof opts.body === 'string' && !opts.method) {
-    opts.method = 'POST';
+// The method, headers and body of a request: a body that is not text yet
+// goes as JSON, and a body makes the method POST unless one is named.
+function requestParts(options) {
+  const opts = options || {};
+  let body = opts.body;
+  let method = opts.method;
+  let headers = opts.headers || {};
+  if (body !== undefined && typeof body !== 'string') {
+    body = JSON.stringify(body);
+    headers = Object.assign({'Content-Type': 'application/json'}, headers);
+    if (!method) method = 'POST';
+  } else if (typeof body === 'string' && !method) {
+    method = 'POST';
   }
-  return fetch(path, opts);
+  return {method: method || 'GET', headers, body};
 }
 
-async function decodeReply(res) {
+// A request whose reply is read later (`decodeReply`), so that it can be on
+// the wire early; the sharing status goes this way to take over the
+// response the document's head preloads.
+function send(path, options) {
+  const parts = requestParts(options);
+  const init = {credentials: 'same-origin', method: parts.method, headers: parts.headers};
+  if (parts.body !== undefined) init.body = parts.body;
+  return fetch(path, init);
+}
+
+// A body that does not parse counts as an empty object; a failed status
+// becomes an error carrying the server's message.
+function decodeText(ok, status, text) {
   let data = {};
   try {
-    const text = await res.text();
     data = text ? JSON.parse(text) : {};
   } catch (e) {
     data = {};
   }
   if (data === null) data = {};
-  if (!res.ok) {
-    const msg = data && typeof data.error === 'string' && data.error ? data.error : 'HTTP ' + res.status;
+  if (!ok) {
+    const msg = data && typeof data.error === 'string' && data.error ? data.error : 'HTTP ' + status;
     throw new Error(msg);
   }
   return data;
 }
 
-async function api(path, options) {
-  return decodeReply(await send(path, options));
+async function decodeReply(res) {
+  let text = '';
+  try {
+    text = await res.text();
+  } catch (e) {
+    text = '';
+  }
+  return decodeText(res.ok, res.status, text);
+}
+
+// By XMLHttpRequest rather than fetch: chromium hands the page an XHR reply
+// whole in one task, while a fetch reply's body is read through a stream
+// over several more, which costs a search about two milliseconds between
+// the reply's arrival and the list redrawn. Same-origin requests carry the
+// session cookie either way.
+function api(path, options) {
+  const parts = requestParts(options);
+  return new Promise((resolve, reject) => {
+    const x = new XMLHttpRequest();
+    x.open(parts.method, path);
+    for (const [name, value] of Object.entries(parts.headers)) x.setRequestHeader(name, value);
+    x.onload = () => {
+      try {
+        resolve(decodeText(x.status >= 200 && x.status < 300, x.status, x.responseText));
+      } catch (err) {
+        reject(err);
+      }
+    };
+    // The message fetch gives for a request that never got a reply.
+    x.onerror = x.onabort = x.ontimeout = () => reject(new TypeError('Failed to fetch'));
+    x.send(parts.body === undefined ? null : parts.body);
+  });
 }
 
 let toastTimer = 0;

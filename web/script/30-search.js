@@ -67,34 +67,156 @@ async function loadTrash() {
   el('stat').textContent = state.hits.length + ' in trash';
 }
 
-function rowMarkup(h) {
-  const c = h.command || {};
-  const cur = c.id === state.selected ? ' aria-current="true"' : '';
-  const first = String(c.commandText || '').split('\n')[0];
-  const fav = c.isFavorite ? '<span class="fav" aria-label="favorite">*</span>' : '';
-  const dng = c.isDangerous ? '<span class="dng" aria-label="dangerous">!</span>' : '';
+// A redraw rewrites the rows already in the list rather than replacing them:
+// sets that stay in place keep their laid-out state, so the frame that shows
+// a new list lays out and paints only the changed rows in view, and no new
+// markup is parsed. Data texts only ever enter text nodes.
+let rowProto = null;
+let markProto = null;
+
+function textSpan(cls) {
+  const s = document.createElement('span');
+  s.className = cls;
+  s.append(document.createTextNode(''));
+  return s;
+}
+
+// A row's three lines are one block broken by <br>, so the row has one
+// clipping box rather than one per line: each line box still gets its own
+// ellipsis, and painting and compositing have a third of the clips to do.
+function protoRow() {
+  if (!rowProto) {
+    rowProto = document.createElement('button');
+    rowProto.type = 'button';
+    rowProto.className = 'row';
+    const lines = document.createElement('span');
+    lines.className = 'lines';
+    lines.append(textSpan('t'), document.createElement('br'), textSpan('c'));
+    rowProto.append(lines);
+    markProto = {};
+    for (const [cls, label, sign] of [['fav', 'favorite', '*'], ['dng', 'dangerous', '!']]) {
+      const s = document.createElement('span');
+      s.className = cls;
+      s.setAttribute('aria-label', label);
+      s.textContent = sign;
+      markProto[cls] = s;
+    }
+  }
+  return rowProto;
+}
+
+function setText(node, text) {
+  if (node.data !== text) node.data = text;
+}
+
+function rowMeta(h) {
+  const group = h.groupName || '';
   const tags = Array.isArray(h.tagNames) ? h.tagNames.join(' ') : '';
-  const meta = [h.groupName || '', tags].filter((s) => s !== '').join('  \u00b7  ');
-  return `<button type="button" class="row" data-id="${esc(c.id)}"${cur}>` +
-    `<span class="t">${esc(c.title)}${fav}${dng}</span>` +
-    `<span class="c">${esc(first)}</span>` +
-    (meta ? `<span class="m">${esc(meta)}</span>` : '') +
-    `</button>`;
+  return group && tags ? group + '  \u00b7  ' + tags : group || tags;
+}
+
+function firstLine(text) {
+  const t = String(text || '');
+  const end = t.indexOf('\n');
+  return end < 0 ? t : t.slice(0, end);
+}
+
+// The nodes a redraw writes, found once per row.
+function rowParts(row) {
+  const lines = row.firstChild;
+  const t = lines.firstChild;
+  const c = t.nextSibling.nextSibling;
+  return {id: null, marks: '', lines, t, title: t.firstChild, cmd: c.firstChild, m: null};
+}
+
+function fillRow(row, h) {
+  const c = h.command || {};
+  const p = row.parts;
+  const id = c.id === null || c.id === undefined ? '' : String(c.id);
+  if (p.id !== id) {
+    row.setAttribute('data-id', id);
+    p.id = id;
+  }
+  // `select` marks the current row itself, so the attribute is read back.
+  if (c.id === state.selected) row.setAttribute('aria-current', 'true');
+  else if (row.hasAttribute('aria-current')) row.removeAttribute('aria-current');
+  setText(p.title, c.title === null || c.title === undefined ? '' : String(c.title));
+  // The marks after the title: a favourite star, then the danger sign.
+  const marks = (c.isFavorite ? 'f' : '') + (c.isDangerous ? 'd' : '');
+  if (p.marks !== marks) {
+    while (p.t.lastChild !== p.title) p.t.lastChild.remove();
+    if (c.isFavorite) p.t.append(markProto.fav.cloneNode(true));
+    if (c.isDangerous) p.t.append(markProto.dng.cloneNode(true));
+    p.marks = marks;
+  }
+  setText(p.cmd, firstLine(c.commandText));
+  const meta = rowMeta(h);
+  if (meta === '') {
+    if (p.m) {
+      p.m.previousSibling.remove();
+      p.m.remove();
+      p.m = null;
+    }
+  } else {
+    if (!p.m) {
+      p.m = textSpan('m');
+      p.lines.append(document.createElement('br'), p.m);
+    }
+    setText(p.m.firstChild, meta);
+  }
+}
+
+function newRow(h) {
+  const row = protoRow().cloneNode(true);
+  row.parts = rowParts(row);
+  fillRow(row, h);
+  return row;
 }
 
 function renderResults(reply) {
   const box = el('results');
-  if (state.hits.length === 0) {
+  const hits = state.hits;
+  const n = hits.length;
+  if (n === 0) {
     box.innerHTML = '<p class="none">Nothing matched.</p>';
     el('stat').textContent = '0 results';
     return;
   }
-  const parts = [];
-  for (let i = 0; i < state.hits.length; i += ROWSET) {
-    parts.push('<div class="rowset">' + state.hits.slice(i, i + ROWSET).map(rowMarkup).join('') + '</div>');
+  protoRow();
+  const first = box.firstElementChild;
+  if (first && !first.classList.contains('rowset')) box.textContent = '';
+  let set = box.firstElementChild;
+  for (let i = 0; i < n; i += ROWSET) {
+    const end = Math.min(n, i + ROWSET);
+    if (!set) {
+      // A new set is filled before it goes in, so it enters whole.
+      const fresh = document.createElement('div');
+      fresh.className = 'rowset';
+      for (let j = i; j < end; j++) fresh.append(newRow(hits[j]));
+      box.append(fresh);
+      continue;
+    }
+    let row = set.firstElementChild;
+    for (let j = i; j < end; j++) {
+      if (row) {
+        fillRow(row, hits[j]);
+        row = row.nextElementSibling;
+      } else {
+        set.append(newRow(hits[j]));
+      }
+    }
+    while (row) {
+      const next = row.nextElementSibling;
+      row.remove();
+      row = next;
+    }
+    set = set.nextElementSibling;
   }
-  box.innerHTML = parts.join('');
-  const n = state.hits.length;
+  while (set) {
+    const next = set.nextElementSibling;
+    set.remove();
+    set = next;
+  }
   let stat = n + (n === 1 ? ' result' : ' results');
   if (reply && typeof reply.elapsedMicros === 'number') stat += '  ' + (reply.elapsedMicros / 1000).toFixed(1) + 'ms';
   if (reply && reply.usedFallback === true) stat += '  (fuzzy)';

@@ -60,7 +60,7 @@ async function start() {
   el('btn-share').addEventListener('click', openShare);
   let status = null;
   try {
-    status = await api('/api/share');
+    status = await decodeReply(await send('/api/share'));
   } catch (err) {
     status = null;
   }
