@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if QB_HAVE_SQLITE
@@ -478,10 +479,15 @@ void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec
       texts.push_back(q.text);
     }
   }
+  // QB_QUALITY_GAP_MS: a pause before each search, as between keystrokes,
+  // so that each one starts with caches other work has cooled.
+  const char* gapText = std::getenv("QB_QUALITY_GAP_MS");
+  const auto gap = std::chrono::milliseconds(gapText ? std::atoi(gapText) : 0);
   std::vector<double> lat, cpu;
   std::map<std::string, std::vector<double>> each;
   for (int r = 0; r < rounds; ++r)
     for (const std::string& text : texts) {
+      if (gap.count() > 0) std::this_thread::sleep_for(gap);
       const SearchFilter f = filterFor(text);
       const double c0 = cpuMicros();
       lat.push_back(static_cast<double>(s->Search(f, 0).ElapsedMicro));
