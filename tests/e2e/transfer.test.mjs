@@ -333,15 +333,25 @@ describe('export and import', () => {
     }
     const s = await server();
     const page = await pageOn(s);
+    // The report is read where the page reads it: the inspector does not
+    // keep a reply that follows a 16.7 MB upload.
+    await page.evaluate(() => {
+      const real = window.fetch;
+      window.fetch = async (url, init) => {
+        const res = await real(url, init);
+        if (new URL(url, location.href).pathname === '/api/import') res.clone().text().then((t) => { window.__report = t; });
+        return res;
+      };
+    });
     const warnings = [];
     page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
     await chooseFile(page, CORPUS);
     await importDialog(page, 'tldr-portable.json');
     const summaryCount = Number((await page.textContent('.dialog .note')).split(' ')[0]);
     assert.ok(summaryCount > 30000, `commands in the corpus: ${summaryCount}`);
-    const reply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/import', {timeout: 300000});
     await page.click('.dialog [data-b="import"]');
-    const report = await (await reply).json();
+    const report = JSON.parse(await (await page.waitForFunction(() => window.__report, null,
+      {timeout: 300000, polling: 50})).jsonValue());
     const text = await waitToast(page, /^added \d+/, 60000);
     let expected = 'added ' + report.commandsCreated;
     if (report.commandsSkipped) expected += ', ' + report.commandsSkipped + ' already present';
