@@ -259,6 +259,21 @@ describe('export and import', () => {
     await page.click('.dialog [data-b="import"]');
     await page.waitForFunction(() => document.getElementById('i-err')?.textContent === 'not valid JSON: unexpected end');
     assert.equal((await apiJSON(s, 'GET', '/api/bootstrap')).body.counts.commands, 0);
+    // A file changed on disk after it was chosen: the browser refuses to
+    // send it again, the dialog says so, and nothing is imported.
+    await page.unroute('**/api/import?*');
+    await page.keyboard.press('Escape');
+    const dir = tempDir();
+    const changing = path.join(dir, 'changing.json');
+    fs.copyFileSync(FILE, changing);
+    await chooseFile(page, changing);
+    await importDialog(page, 'changing.json');
+    await new Promise((resolve) => setTimeout(resolve, 1100));
+    fs.appendFileSync(changing, '\n');
+    await page.click('.dialog [data-b="import"]');
+    await page.waitForFunction(() => (document.getElementById('i-err')?.textContent || '') !== '');
+    assert.equal((await apiJSON(s, 'GET', '/api/bootstrap')).body.counts.commands, 0);
+    rmrf(dir);
     await page.context().close();
   });
 
