@@ -108,15 +108,7 @@ void FoldInto(std::string_view s, std::string& out) {
   for (char& c : out) c = detail::kAscii.folded[static_cast<unsigned char>(c)];
   if (i == s.size()) return;
   out.reserve(s.size() + 8);
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(detail::kAscii.folded[c]);
-      ++i;
-    } else {
-      detail::appendFolded(out, DecodeRune(s, i));
-    }
-  }
+  while (i < s.size()) detail::foldNext(s, i, out);
 }
 
 std::vector<std::string> Tokenize(std::string_view s) {

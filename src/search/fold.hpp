@@ -57,6 +57,18 @@ constexpr AsciiTables makeAsciiTables() {
   return t;
 }
 inline constexpr AsciiTables kAscii = makeAsciiTables();
+
+// Folds the code point at s[i] onto out and steps i past it; an ASCII
+// byte goes by table.
+inline void foldNext(std::string_view s, std::size_t& i, std::string& out) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    out.push_back(kAscii.folded[c]);
+    ++i;
+  } else {
+    appendFolded(out, decodeAt(s, i));
+  }
+}
 }  // namespace detail
 
 template <class Fn>

@@ -59,6 +59,21 @@ thread_local detail::RuneMasks tlsCandMasks;
 
 uint64_t lowBits(std::size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
+// Jaro-Winkler from m matched code points (m > 0), t of them out of order:
+// the Jaro score raised by Winkler's boost for a common prefix. Both forms
+// of the measure, table and bit-parallel, end here.
+double winkler(std::u32string_view a, std::u32string_view b, std::size_t m, std::size_t t) {
+  const std::size_t la = a.size(), lb = b.size();
+  const double md = static_cast<double>(m);
+  const double jaro =
+      (md / static_cast<double>(la) + md / static_cast<double>(lb) + (md - static_cast<double>(t) / 2) / md) /
+      3;
+  std::size_t p = 0;
+  const std::size_t maxP = std::min({kWinklerMaxPrefix, la, lb});
+  while (p < maxP && a[p] == b[p]) ++p;
+  return jaro + static_cast<double>(p) * kWinklerScale * (1 - jaro);
+}
+
 }  // namespace
 
 namespace detail {
@@ -89,14 +104,7 @@ double jaroWinklerMasked(std::u32string_view a, std::u32string_view b) {
   std::size_t t = 0;
   for (uint64_t x = matchedA, y = matchedB; x != 0; x &= x - 1, y &= y - 1)
     if (a[static_cast<std::size_t>(std::countr_zero(x))] != b[static_cast<std::size_t>(std::countr_zero(y))]) ++t;
-  const double md = static_cast<double>(m);
-  const double jaro =
-      (md / static_cast<double>(la) + md / static_cast<double>(lb) + (md - static_cast<double>(t) / 2) / md) /
-      3;
-  std::size_t p = 0;
-  const std::size_t maxP = std::min({kWinklerMaxPrefix, la, lb});
-  while (p < maxP && a[p] == b[p]) ++p;
-  return jaro + static_cast<double>(p) * kWinklerScale * (1 - jaro);
+  return winkler(a, b, m, t);
 }
 
 // The optimal-string-alignment distance by the bit-vector method: one
@@ -188,15 +196,7 @@ double jaroWinkler(std::u32string_view a, std::u32string_view b) {
     ++j;
   }
 
-  const double md = static_cast<double>(m);
-  const double jaro =
-      (md / static_cast<double>(la) + md / static_cast<double>(lb) + (md - static_cast<double>(t) / 2) / md) /
-      3;
-
-  std::size_t p = 0;
-  const std::size_t maxP = std::min({kWinklerMaxPrefix, la, lb});
-  while (p < maxP && a[p] == b[p]) ++p;
-  return jaro + static_cast<double>(p) * kWinklerScale * (1 - jaro);
+  return winkler(a, b, m, t);
 }
 
 double damerauSimilarity(std::u32string_view a, std::u32string_view b) {

@@ -1,12 +1,11 @@
 #include "search/typo.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <functional>
 #include <unordered_map>
 
 #include "base/text.hpp"
+#include "search/hash_table.hpp"
 
 namespace qb {
 namespace {
@@ -40,30 +39,6 @@ void forEachKey(const std::u32string& s, std::u32string& scratch, Fn&& fn) {
     fn(hashOf(scratch), true);
   }
 }
-
-// The ids Probe has emitted: at most kTypoMaxCandidates, so a flat table
-// of twice that many places (open addressing) never fills.
-class IdSet {
- public:
-  // False when id is in already.
-  bool insert(int64_t id) {
-    size_t i = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
-    for (;; i = (i + 1) & (kSize - 1)) {
-      if (!used_[i]) {
-        used_[i] = true;
-        ids_[i] = id;
-        return true;
-      }
-      if (ids_[i] == id) return false;
-    }
-  }
-
- private:
-  static constexpr int kBits = std::bit_width(2 * kTypoMaxCandidates);
-  static constexpr size_t kSize = size_t{1} << kBits;
-  std::array<int64_t, kSize> ids_;
-  std::array<bool, kSize> used_{};
-};
 
 }  // namespace
 
@@ -142,7 +117,7 @@ std::vector<int64_t> TypoIndex::Probe(std::string_view foldedQuery) const {
   // Each name at its nearest, each id at its first appearance.
   std::sort(hits.begin(), hits.end());
   std::vector<uint32_t> done;
-  IdSet seen;
+  detail::IdTable seen;  // ids emitted
   for (const auto& [near, n] : hits) {
     if (std::find(done.begin(), done.end(), n) != done.end()) continue;
     done.push_back(n);
@@ -150,7 +125,9 @@ std::vector<int64_t> TypoIndex::Probe(std::string_view foldedQuery) const {
     for (uint32_t i = 0; i < name.count; ++i) {
       if (out.size() >= kTypoMaxCandidates) return out;
       const int64_t id = ids_[name.first + i];
-      if (seen.insert(id)) out.push_back(id);
+      if (seen.find(static_cast<uint64_t>(id)) != detail::IdTable::kNone) continue;
+      seen.insert(static_cast<uint64_t>(id), 0);
+      out.push_back(id);
     }
   }
   return out;

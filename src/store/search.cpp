@@ -2,14 +2,13 @@
 // indexes (or the fuzzy fallback scan), the score blend and the orders of
 // the path without a query.
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <optional>
-#include <unordered_map>
 
 #include "base/text.hpp"
 #include "search/fold.hpp"
 #include "search/fuzzy.hpp"
+#include "search/hash_table.hpp"
 #include "store/store.hpp"
 
 namespace qb {
@@ -229,15 +228,7 @@ bool wholeWordAt(std::string_view text, size_t at, size_t len) {
 // what follows that.
 void foldPrefix(std::string_view s, size_t n, std::string& out) {
   out.clear();
-  for (size_t i = 0; i < s.size() && out.size() <= n;) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(detail::kAscii.folded[c]);
-      ++i;
-    } else {
-      detail::appendFolded(out, DecodeRune(s, i));
-    }
-  }
+  for (size_t i = 0; i < s.size() && out.size() <= n;) detail::foldNext(s, i, out);
 }
 
 bool containsWhole(std::string_view text, std::string_view q) {
@@ -371,61 +362,24 @@ class TagMemo {
  public:
   struct Entry {
     const Tag* tag = nullptr;  // null: no such tag
-    std::optional<double> sim, aliasSim, share;
+    std::optional<double> sim, aliasSim, share, tool;
   };
-  explicit TagMemo(const Store& s) : s_(s) { resize(kInitialSlots); }
+  explicit TagMemo(const Store& s) : s_(s) {}
   Entry& of(int64_t id) {
-    for (size_t i = home(id);; i = (i + 1) & (used_.size() - 1)) {
-      if (!used_[i]) {
-        if (2 * (size_ + 1) > used_.size()) {  // at most half full: short probe runs
-          grow();
-          return of(id);
-        }
-        used_[i] = true;
-        ids_[i] = id;
-        entries_[i] = Entry{s_.tagLocked(id), {}, {}, {}};
-        ++size_;
-        return entries_[i];
-      }
-      if (ids_[i] == id) return entries_[i];
+    const uint64_t key = static_cast<uint64_t>(id);
+    uint32_t at = slots_.find(key);
+    if (at == detail::IdTable::kNone) {
+      at = static_cast<uint32_t>(entries_.size());
+      entries_.push_back(Entry{s_.tagLocked(id), {}, {}, {}, {}});
+      slots_.insert(key, at);
     }
+    return entries_[at];
   }
 
  private:
-  // Open addressing in flat arrays: one lookup per tag of every candidate.
-  static constexpr size_t kInitialSlots = 256;
-  size_t home(int64_t id) const {
-    return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  void resize(size_t slots) {
-    used_.assign(slots, false);
-    ids_.assign(slots, 0);
-    entries_.assign(slots, Entry{});
-    shift_ = 64 - std::countr_zero(slots);
-    size_ = 0;
-  }
-  void grow() {
-    std::vector<bool> used = std::move(used_);
-    std::vector<int64_t> ids = std::move(ids_);
-    std::vector<Entry> entries = std::move(entries_);
-    resize(2 * used.size());
-    for (size_t i = 0; i < used.size(); ++i)
-      if (used[i]) {
-        size_t j = home(ids[i]);
-        while (used_[j]) j = (j + 1) & (used_.size() - 1);
-        used_[j] = true;
-        ids_[j] = ids[i];
-        entries_[j] = entries[i];
-        ++size_;
-      }
-  }
-
   const Store& s_;
-  std::vector<bool> used_;
-  std::vector<int64_t> ids_;
+  detail::IdTable slots_;  // tag id -> place in entries_
   std::vector<Entry> entries_;
-  size_t size_ = 0;
-  int shift_ = 64;
 };
 
 // What a search with a query reads, prepared once.
@@ -471,6 +425,13 @@ struct RankContext {
     if (!e.tag) return 0;
     if (!e.share) e.share = fragmentShare(q.ql, qRunes, e.tag->Normalized);
     return *e.share;
+  }
+  // How fully the query names the tag as a tool (ToolWords::Match).
+  double tagTool(int64_t id) const {
+    TagMemo::Entry& e = tagMemo.of(id);
+    if (!e.tag) return 0;
+    if (!e.tool) e.tool = tools.Match(e.tag->Normalized);
+    return *e.tool;
   }
   bool inScope(int64_t id) const {
     const Command* c = SearchSteps::CommandLocked(s, id);
@@ -626,15 +587,9 @@ bool passes(const Row& r, const SearchWeights& w) {
 
 // The hits among the rows, each with its blended score.
 std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
-  std::unordered_map<int64_t, double> toolOf;  // per tag id: most rows share a platform tag
   auto tool = [&](const Command& c) {
     double best = 0;
-    for (int64_t id : c.TagIDs) {
-      auto [it, fresh] = toolOf.try_emplace(id, 0.0);
-      if (fresh)
-        if (const Tag* t = cx.s.tagLocked(id)) it->second = cx.tools.Match(t->Normalized);
-      best = std::max(best, it->second);
-    }
+    for (int64_t id : c.TagIDs) best = std::max(best, cx.tagTool(id));
     return best;
   };
   std::vector<Row> kept;
