@@ -133,46 +133,65 @@ function tracePhases(trace) {
   return rows;
 }
 
-// Types a query and times its redraw; `mark` numbers the user-timing marks
-// that bracket it for a trace, or is null.
-async function timeQuery(page, query, mark) {
-  return page.evaluate(async ([query, mark]) => {
-    const input = document.getElementById('q');
-    const results = document.getElementById('results');
+// Installed once in the measuring page, so that the callbacks that take the
+// times are compiled before the first query: a callback made fresh for each
+// query costs about a millisecond of compiling inside the very frame it times.
+function installTimer() {
+  const results = document.getElementById('results');
+  const stat = document.getElementById('stat');
+  const ch = new MessageChannel();
+  let pending = null;
+  let inserted = 0;
+  let frameStart = 0;
+  ch.port1.onmessage = () => {
+    const done = pending;
+    pending = null;
+    done({inserted, frameStart, painted: performance.now()});
+  };
+  const afterFrame = (t) => {
+    frameStart = t;
+    ch.port2.postMessage(0);
+  };
+  // The list may be rewritten in place, so any change under it counts; the
+  // status line changes with every reply, so a list that came back the same
+  // is noticed too.
+  const obs = new MutationObserver(() => {
+    obs.disconnect();
+    inserted = performance.now();
+    requestAnimationFrame(afterFrame);
+  });
+  window.qbTimeQuery = (query, mark) => {
     performance.clearResourceTimings();
     const drawn = new Promise((resolve) => {
-      const obs = new MutationObserver(() => {
-        obs.disconnect();
-        const inserted = performance.now();
-        requestAnimationFrame((frameStart) => {
-          const ch = new MessageChannel();
-          ch.port1.onmessage = () => resolve({inserted, frameStart, painted: performance.now()});
-          ch.port2.postMessage(0);
-        });
-      });
-      // The list may be rewritten in place, so any change under it
-      // counts; the status line changes with every reply, so a list
-      // that came back the same is noticed too.
-      obs.observe(results, {childList: true, subtree: true, characterData: true, attributes: true});
-      obs.observe(document.getElementById('stat'), {childList: true, subtree: true, characterData: true});
+      pending = resolve;
     });
+    obs.observe(results, {childList: true, subtree: true, characterData: true, attributes: true});
+    obs.observe(stat, {childList: true, subtree: true, characterData: true});
+    const input = document.getElementById('q');
     input.value = query;
     if (mark !== null) performance.mark('qs' + mark);
     input.dispatchEvent(new Event('input', {bubbles: true}));
-    const t = await drawn;
-    if (mark !== null) performance.mark('qe' + mark);
-    const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search')).pop();
-    // The frame may have started before the rows went in (its callbacks
-    // run first); then nothing was waited for.
-    const frameWork = t.painted - Math.max(t.frameStart, t.inserted);
-    return {
-      total: t.inserted - entry.startTime,
-      wall: t.painted - entry.startTime,
-      parseDraw: t.inserted - entry.responseEnd,
-      onScreen: t.inserted - entry.responseEnd + frameWork,
-      rows: results.querySelectorAll('.row').length,
-    };
-  }, [query, mark]);
+    return drawn.then((t) => {
+      if (mark !== null) performance.mark('qe' + mark);
+      const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search')).pop();
+      // The frame may have started before the rows went in (its callbacks
+      // run first); then nothing was waited for.
+      const frameWork = t.painted - Math.max(t.frameStart, t.inserted);
+      return {
+        total: t.inserted - entry.startTime,
+        wall: t.painted - entry.startTime,
+        parseDraw: t.inserted - entry.responseEnd,
+        onScreen: t.inserted - entry.responseEnd + frameWork,
+        rows: results.querySelectorAll('.row').length,
+      };
+    });
+  };
+}
+
+// Types a query and times its redraw; `mark` numbers the user-timing marks
+// that bracket it for a trace, or is null.
+async function timeQuery(page, query, mark) {
+  return page.evaluate(([query, mark]) => window.qbTimeQuery(query, mark), [query, mark]);
 }
 
 console.log(`load average at start: ${load()}`);
@@ -204,6 +223,7 @@ try {
 
   const page = await openPage(browser, server.url);
   await page.waitForSelector('#results .row');
+  await page.evaluate(installTimer);
   // Let the sidebar's deferred drawing finish so it does not share the frames.
   await page.waitForTimeout(3000);
   const total = [];
@@ -226,7 +246,7 @@ try {
   console.log(`reply received to list inserted (parse and markup): ${stats(parseDraw)}`);
   console.log(`reply received to list painted (main-thread work, frame tick excluded): ${stats(onScreen)}; rows per list: median ${rows.sort((a, b) => a - b)[rows.length >> 1]}`);
   if (process.env.QB_PAGE_TRACE) {
-    await browser.startTracing(page, {categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing']});
+    await browser.startTracing(page, {categories: (process.env.QB_PAGE_TRACE_CATS || 'devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing').split(',')});
     for (let i = 0; i < QUERIES.length; i++) {
       await timeQuery(page, QUERIES[i] + '  ', i);
       // Lets the work that follows a redraw settle outside the next window.

@@ -492,18 +492,27 @@ void addTypos(const RankContext& cx, const TypoIndex& typos, std::vector<int64_t
 // When the indexes give nothing: the first live commands in vault order
 // (the scope applies after the cap), and the tool names near the query
 // anywhere in the vault.
-std::vector<int64_t> scanCandidates(const RankContext& cx, const TypoIndex& typos) {
-  std::vector<int64_t> pool;
+struct Fallback {
+  std::vector<int64_t> scan;   // the first live commands, within the scope
+  std::vector<int64_t> typos;  // the commands of the near tool names, deduped
+  bool capped = false;         // live commands lie beyond the scan
+};
+
+Fallback fallbackCandidates(const RankContext& cx, const TypoIndex& typos) {
+  Fallback out;
   int64_t seen = 0;
   for (const Command& c : cx.s.vaultLocked().Commands) {
-    if (seen >= cx.w.FallbackScanCap) break;
     if (!c.Live()) continue;
+    if (seen >= cx.w.FallbackScanCap) {
+      out.capped = true;
+      break;
+    }
     ++seen;
-    if (!cx.scope.active() || cx.scope.admits(c)) pool.push_back(c.ID);
+    if (!cx.scope.active() || cx.scope.admits(c)) out.scan.push_back(c.ID);
   }
-  addTypos(cx, typos, pool);
-  dedupe(pool);
-  return pool;
+  addTypos(cx, typos, out.typos);
+  dedupe(out.typos);
+  return out;
 }
 
 // Candidates lie scattered over the vault, and scoring one waits on memory
@@ -648,13 +657,33 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
   const QueryWords q = readQuery(s, f.Query);
   const RankContext cx(s, scope, q, DefaultWeights);
   Candidates cand = indexCandidates(cx);
+  Rows rows;
   if (cand.pool.empty()) {
-    cand.pool = scanCandidates(cx, SearchSteps::TypoIndexLocked(s));
     cand.fallback = true;
-    if (cand.pool.empty()) return;
+    Fallback fb = fallbackCandidates(cx, SearchSteps::TypoIndexLocked(s));
+    // In a vault larger than the scan, its commands are an arbitrary slice
+    // (the first in vault order), while the near tool names come from the
+    // whole vault: when one of those passes the cut-off, the slice is not
+    // scored at all. A smaller vault is scanned whole, as before.
+    if (fb.capped && !fb.typos.empty()) {
+      cand.pool = fb.typos;
+      prefetchRows(cx, cand.pool);
+      rows = scoreRows(cx, cand);
+      if (std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, cx.w); }))
+        cand.pool.clear();
+    }
+    if (cand.pool.empty()) {
+      cand.pool = std::move(fb.scan);
+      cand.pool.insert(cand.pool.end(), fb.typos.begin(), fb.typos.end());
+      dedupe(cand.pool);
+      if (cand.pool.empty()) return;
+      prefetchRows(cx, cand.pool);
+      rows = scoreRows(cx, cand);
+    }
+  } else {
+    prefetchRows(cx, cand.pool);
+    rows = scoreRows(cx, cand);
   }
-  prefetchRows(cx, cand.pool);
-  Rows rows = scoreRows(cx, cand);
   if (!cand.fallback &&
       std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, cx.w); })) {
     // Every index candidate failed the fuzzy cut-off: a typo of a tool

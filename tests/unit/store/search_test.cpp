@@ -220,10 +220,18 @@ TEST_F(SearchTest, FallbackCapAndScope) {
   v.Commands.back().IsFavorite = true;
   Store& s = openVault(v);
 
+  // The typo index reaches the tool name, not the title; with a near tool
+  // name that passes, the first 300 are not scored at all.
   SearchResult r = run(query("dcoker"));
-  EXPECT_EQ(idsOf(r), Ids{302});  // the typo index reaches the tool name, not the title
+  EXPECT_EQ(idsOf(r), Ids{302});
   EXPECT_TRUE(r.UsedFallback);
-  EXPECT_EQ(r.TotalCandidates, 301);
+  EXPECT_EQ(r.TotalCandidates, 1);
+  // No tool name is one slip from this one: the first 300 are scanned, and
+  // the title beyond them is out of reach.
+  r = run(query("dockerrr"));
+  EXPECT_EQ(idsOf(r), Ids{});
+  EXPECT_TRUE(r.UsedFallback);
+  EXPECT_EQ(r.TotalCandidates, 300);
 
   // The scope applies after the cap and to the tool names alike.
   SearchFilter fav = query("dcoker");
@@ -239,11 +247,21 @@ TEST_F(SearchTest, FallbackCapAndScope) {
   EXPECT_FALSE(r.UsedFallback);
   EXPECT_EQ(r.TotalCandidates, 0);
 
-  // Trashed commands do not count toward the cap: the title match moves in.
+  // Trashed commands do not count toward the cap: the title match moves in,
+  // and is found where no tool name is near.
   ASSERT_TRUE(s.SoftDelete(5));
+  r = run(query("dockerrr"));
+  EXPECT_EQ(idsOf(r), Ids{301});
+  EXPECT_EQ(r.TotalCandidates, 300);
+  r = run(query("dcoker"));
+  EXPECT_EQ(idsOf(r), Ids{302});
+  EXPECT_EQ(r.TotalCandidates, 1);
+  // Once no more than 300 are live, the scan covers the vault and joins
+  // the near tool names, as in any small vault.
+  ASSERT_TRUE(s.SoftDelete(6));
   r = run(query("dcoker"));
   EXPECT_EQ(idsOf(r), (Ids{302, 301}));
-  EXPECT_EQ(r.TotalCandidates, 301);
+  EXPECT_EQ(r.TotalCandidates, 300);
 }
 
 // A small tree with every kind of restriction:
@@ -742,14 +760,22 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   P = scoped(P);
   const size_t used = P.size();
   bool fallback = used == 0;
+  // In a vault of more than 300 live commands, near tool names of which one
+  // passes the cut-off stand alone; otherwise the first 300 join them.
+  bool typosAlone = false;
   if (fallback) {
+    size_t live = 0;
+    for (const Command& c : v.Commands) live += c.DeletedAt ? 0 : 1;
+    const std::set<int64_t> T = typos();
     for (const Command& c : v.Commands) {
       if (c.DeletedAt) continue;
       if (P.size() == 300) break;
       P.insert(c.ID);
     }
     P = scoped(P);
-    for (int64_t id : typos()) P.insert(id);
+    for (int64_t id : T) P.insert(id);
+    typosAlone = live > 300 && !T.empty();
+    if (typosAlone) P = T;
   }
   if (P.empty()) return out;
 
@@ -811,6 +837,17 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   };
   auto passes = [](const R& r) { return r.b != 0 || r.fz >= 0.62 || r.name > 0 || r.indexed; };
   std::vector<R> rows = rowsOf(P);
+  if (typosAlone && std::none_of(rows.begin(), rows.end(), passes)) {
+    P.clear();
+    for (const Command& c : v.Commands) {
+      if (c.DeletedAt) continue;
+      if (P.size() == 300) break;
+      P.insert(c.ID);
+    }
+    P = scoped(P);
+    for (int64_t id : typos()) P.insert(id);
+    rows = rowsOf(P);
+  }
   if (!fallback && std::none_of(rows.begin(), rows.end(), passes)) {
     std::set<int64_t> T = typos();
     if (!T.empty()) {
