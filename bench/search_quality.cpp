@@ -483,12 +483,16 @@ void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec
   // so that each one starts with caches other work has cooled.
   const char* gapText = std::getenv("QB_QUALITY_GAP_MS");
   const auto gap = std::chrono::milliseconds(gapText ? std::atoi(gapText) : 0);
+  // QB_QUALITY_LIMIT: hits per search (the page asks for 100).
+  const char* limitText = std::getenv("QB_QUALITY_LIMIT");
+  const int64_t limit = limitText ? std::atoi(limitText) : kTop;
   std::vector<double> lat, cpu;
   std::map<std::string, std::vector<double>> each;
   for (int r = 0; r < rounds; ++r)
     for (const std::string& text : texts) {
       if (gap.count() > 0) std::this_thread::sleep_for(gap);
-      const SearchFilter f = filterFor(text);
+      SearchFilter f = filterFor(text);
+      f.Limit = limit;
       const double c0 = cpuMicros();
       lat.push_back(static_cast<double>(s->Search(f, 0).ElapsedMicro));
       cpu.push_back(cpuMicros() - c0);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.hpp"
 
@@ -35,6 +36,18 @@ struct SafeTable {
 };
 constexpr SafeTable kSafe;
 
+// Whether any of the eight bytes of w needs escaping: a control byte, a
+// byte of a multi-byte sequence, or one of " \\ < > &. Texts are mostly
+// plain ASCII, so they are read a word at a time until one does.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+constexpr uint64_t hasZeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+constexpr uint64_t hasByte(uint64_t w, unsigned char c) { return hasZeroByte(w ^ (kOnes * c)); }
+constexpr bool wordNeedsEscape(uint64_t w) {
+  return ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) | hasByte(w, '"') | hasByte(w, '\\') |
+         hasByte(w, '<') | hasByte(w, '>') | hasByte(w, '&');
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -44,6 +57,10 @@ void AppendString(std::string& out, std::string_view s) {
   const size_t n = s.size();
   while (i < n) {
     size_t start = i;
+    for (uint64_t w; i + 8 <= n; i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (wordNeedsEscape(w)) break;
+    }
     while (i < n && kSafe.safe[static_cast<unsigned char>(s[i])]) ++i;
     out.append(s.data() + start, i - start);
     if (i >= n) break;
@@ -106,21 +123,29 @@ bool AppendDouble(std::string& out, double d) {
   bool neg = sci.front() == '-';
   if (neg) sci.remove_prefix(1);
   size_t epos = sci.find('e');
-  std::string digits;
+  // At most 17 significant digits.
+  char digitBuf[24];
+  size_t nd = 0;
   for (char c : sci.substr(0, epos))
-    if (c != '.') digits += c;
-  int exp = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+    if (c != '.') digitBuf[nd++] = c;
+  const std::string_view digits(digitBuf, nd);
+  std::string_view expText = sci.substr(epos + 1);
+  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
   double a = std::fabs(d);
   if (neg) out += '-';
   if (a < 1e-6 || a >= 1e21) {
     out += digits[0];
     if (digits.size() > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out += 'e';
     out += exp < 0 ? '-' : '+';
-    out += std::to_string(exp < 0 ? -exp : exp);
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, exp < 0 ? -exp : exp);
+    out.append(eb, er.ptr);
     return true;
   }
   int point = exp + 1;  // digits before the decimal point
@@ -132,9 +157,9 @@ bool AppendDouble(std::string& out, double d) {
     out += digits;
     out.append(static_cast<size_t>(point) - digits.size(), '0');
   } else {
-    out.append(digits, 0, static_cast<size_t>(point));
+    out.append(digits.substr(0, static_cast<size_t>(point)));
     out += '.';
-    out.append(digits, static_cast<size_t>(point));
+    out.append(digits.substr(static_cast<size_t>(point)));
   }
   return true;
 }

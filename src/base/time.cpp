@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -74,30 +75,67 @@ Timestamp systemNow() {
 
 int64_t Timestamp::UnixMillis() const { return floorDiv(unixNanos, 1'000'000); }
 
+namespace {
+
+char* twoDigits(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+}  // namespace
+
+// Digits written by hand: every command in a reply carries two of these, and
+// formatted printing cost more than the rest of a command's encoding.
 std::string FormatTimestamp(const Timestamp& t) {
   Civil c = toCivil(t);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", c.year, c.month, c.day, c.hour,
-                        c.minute, c.second);
-  std::string out(buf, size_t(n));
+  char* p = buf;
+  if (c.year >= 0 && c.year <= 9999) {
+    p = twoDigits(p, static_cast<unsigned>(c.year) / 100);
+    p = twoDigits(p, static_cast<unsigned>(c.year) % 100);
+  } else {
+    p += std::snprintf(p, 16, "%04d", c.year);
+  }
+  *p++ = '-';
+  p = twoDigits(p, c.month);
+  *p++ = '-';
+  p = twoDigits(p, c.day);
+  *p++ = 'T';
+  p = twoDigits(p, c.hour);
+  *p++ = ':';
+  p = twoDigits(p, c.minute);
+  *p++ = ':';
+  p = twoDigits(p, c.second);
   if (c.nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, "%09lld", static_cast<long long>(c.nanos));
-    std::string_view f(frac, 9);
-    while (!f.empty() && f.back() == '0') f.remove_suffix(1);
-    out += '.';
-    out += f;
+    char frac[9];
+    auto ns = static_cast<uint64_t>(c.nanos);
+    for (int i = 8; i >= 0; --i) {
+      frac[i] = static_cast<char>('0' + ns % 10);
+      ns /= 10;
+    }
+    int len = 9;
+    while (len > 0 && frac[len - 1] == '0') --len;
+    *p++ = '.';
+    std::memcpy(p, frac, static_cast<size_t>(len));
+    p += len;
   }
   if (t.offsetSeconds == 0) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
     int off = t.offsetSeconds / 60;  // whole minutes; seconds of an offset are not representable
-    char sign = off < 0 ? '-' : '+';
+    const char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 60, off % 60);
-    out += buf;
+    if (off / 60 < 100) {
+      *p++ = sign;
+      p = twoDigits(p, static_cast<unsigned>(off / 60));
+      *p++ = ':';
+      p = twoDigits(p, static_cast<unsigned>(off % 60));
+    } else {
+      p += std::snprintf(p, 24, "%c%02d:%02d", sign, off / 60, off % 60);
+    }
   }
-  return out;
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 std::optional<Timestamp> ParseTimestamp(std::string_view s) {

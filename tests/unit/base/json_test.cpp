@@ -64,6 +64,23 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+// Plain text is read eight bytes at a time: a byte that needs escaping must
+// be caught wherever it falls within or across those words.
+TEST(JsonWriter, StringEscapesAtEveryOffset) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},     {"\\", "\\\\"},   {"<", "\\u003c"},     {">", "\\u003e"},
+      {"&", "\\u0026"},    {"\n", "\\n"},      {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},    {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xff", "\\ufffd"},
+      {std::string("\0", 1), "\\u0000"}};
+  for (const auto& [in, escaped] : specials)
+    for (size_t k = 0; k < 20; ++k) {
+      const std::string before(k, 'a'), after(19 - k, 'z');
+      std::string out;
+      json::AppendString(out, before + in + after);
+      EXPECT_EQ(out, "\"" + before + escaped + after + "\"") << k;
+    }
+}
+
 TEST(JsonWriter, Doubles) {
   struct Case {
     double in;
