@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "bench_corpus.hpp"
 #include "search/bm25.hpp"
 #include "search/fold.hpp"
@@ -115,6 +116,27 @@ void BM_SearchWithoutQuery(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s->Search(f, 0));
 }
 BENCHMARK(BM_SearchWithoutQuery)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// Encoding the page's search reply: 100 hits with their whole commands
+// (about 98 KB of JSON), as the server writes it after every keystroke.
+void BM_EncodeSearchReply(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  Store* s = store(static_cast<int64_t>(corpus().commands.size()));
+  if (!s) return state.SkipWithError("load failed");
+  SearchFilter f;
+  f.Query = "git";
+  f.Limit = 100;
+  const SearchResult r = s->Search(f, 1);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto enc = json::Encode(r);
+    if (!enc) return state.SkipWithError("encode failed");
+    bytes = enc->size();
+    benchmark::DoNotOptimize(enc);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeSearchReply)->Unit(benchmark::kMicrosecond);
 
 // Loading a vault file: JSON decoding plus the index build. The heap the
 // loaded store holds is reported per command.
