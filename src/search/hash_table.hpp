@@ -75,6 +75,30 @@ class IdTable {
     --size_;
   }
 
+  // For unique keys: the entry's value becomes value, or the entry is added.
+  void set(uint64_t key, uint32_t value) {
+    if (size_ > 0) {
+      const uint64_t k = stored(key);
+      const std::size_t mask = keys_.size() - 1;
+      for (std::size_t i = home(k); keys_[i] != kEmpty; i = (i + 1) & mask)
+        if (keys_[i] == k) {
+          values_[i] = value;
+          return;
+        }
+    }
+    insert(key, value);
+  }
+
+  // Empties the table and sizes it for n entries without growing.
+  void reset(std::size_t n) {
+    std::size_t cap = kInitialSlots;
+    while (cap < n * 2) cap *= 2;
+    keys_.assign(cap, kEmpty);
+    values_.assign(cap, kNone);
+    shift_ = 64 - std::countr_zero(cap);
+    size_ = 0;
+  }
+
   std::size_t size() const { return size_; }
 
  private:

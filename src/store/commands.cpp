@@ -29,7 +29,7 @@ Result<Command> Store::CreateCommand(const CommandDraft& d) {
   c.LanguageHint = kDefaultLanguageHint;
   applyDraftLocked(c, d);
   v_.Commands.push_back(std::move(c));
-  byID_[v_.Commands.back().ID] = v_.Commands.size() - 1;
+  byID_.set(static_cast<uint64_t>(v_.Commands.back().ID), static_cast<uint32_t>(v_.Commands.size() - 1));
   const Command& added = v_.Commands.back();
   indexCommandLocked(added);
   commandChangedLocked();

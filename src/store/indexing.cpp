@@ -193,11 +193,11 @@ void Store::rebuildIndexesLocked() {
 }
 
 void Store::reindexLocked() {
-  byID_.clear();
   groupID_.clear();
   tagID_.clear();
-  byID_.reserve(v_.Commands.size());
-  for (size_t i = 0; i < v_.Commands.size(); ++i) byID_[v_.Commands[i].ID] = i;
+  byID_.reset(v_.Commands.size());
+  for (size_t i = 0; i < v_.Commands.size(); ++i)
+    byID_.set(static_cast<uint64_t>(v_.Commands[i].ID), static_cast<uint32_t>(i));
   for (size_t i = 0; i < v_.Groups.size(); ++i) groupID_[v_.Groups[i].ID] = i;
   for (size_t i = 0; i < v_.Tags.size(); ++i) tagID_[v_.Tags[i].ID] = i;
   rebuildIndexesLocked();

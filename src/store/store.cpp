@@ -54,8 +54,8 @@ Status Store::loadLocked() {
 }
 
 Command* Store::commandLocked(int64_t id) {
-  auto it = byID_.find(id);
-  return it == byID_.end() ? nullptr : &v_.Commands[it->second];
+  const uint32_t at = byID_.find(static_cast<uint64_t>(id));
+  return at == detail::IdTable::kNone ? nullptr : &v_.Commands[at];
 }
 Group* Store::groupLocked(int64_t id) {
   auto it = groupID_.find(id);

@@ -23,6 +23,7 @@
 #include "base/error.hpp"
 #include "base/fs.hpp"
 #include "search/bm25.hpp"
+#include "search/hash_table.hpp"
 #include "search/trigram.hpp"
 #include "search/typo.hpp"
 #include "store/commands.hpp"
@@ -237,7 +238,9 @@ class Store {
   std::string path_;
   Vault v_;
   // id -> position in the vault's lists; rebuilt when a record is purged.
-  std::unordered_map<int64_t, size_t> byID_;
+  // Command id to its place in the vault's list: looked up several times per
+  // candidate of every search, so a flat table rather than a node per id.
+  detail::IdTable byID_;
   std::unordered_map<int64_t, size_t> groupID_;
   std::unordered_map<int64_t, size_t> tagID_;
   // Tag normal form or alias normal form -> position of the first tag (in

@@ -26,9 +26,14 @@ TEST(IdTable, AgreesWithAnOrderedMapThroughGrowthAndDeletes) {
       } else {
         table.erase(k, 12345);  // absent: no-op
       }
-    } else if (!want.contains(k)) {
+    } else {
+      // A key already there takes the new value in place; set adds one
+      // that is not, like insert.
       auto v = static_cast<uint32_t>(step);
-      table.insert(k, v);
+      if (want.contains(k) || rng() % 2 == 0)
+        table.set(k, v);
+      else
+        table.insert(k, v);
       want[k] = v;
     }
     if (step % 5000 == 0 || step == 59999) {
@@ -44,6 +49,14 @@ TEST(IdTable, AgreesWithAnOrderedMapThroughGrowthAndDeletes) {
   for (const auto& [k, v] : want) table.erase(k, v);
   EXPECT_EQ(table.size(), 0u);
   EXPECT_EQ(table.find(7), IdTable::kNone);
+  // Reset empties a table sized for its entries.
+  for (uint64_t k = 0; k < 100; ++k) table.set(k, static_cast<uint32_t>(k));
+  table.reset(5000);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.find(3), IdTable::kNone);
+  for (uint64_t k = 0; k < 5000; ++k) table.set(k * 7, static_cast<uint32_t>(k));
+  EXPECT_EQ(table.size(), 5000u);
+  EXPECT_EQ(table.find(7 * 4321), 4321u);
 }
 
 TEST(IdTable, ProbeRunsThatWrapPastTheEnd) {
