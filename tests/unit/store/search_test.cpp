@@ -762,20 +762,25 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   bool fallback = used == 0;
   // In a vault of more than 300 live commands, near tool names of which one
   // passes the cut-off stand alone; otherwise the first 300 join them.
+  // The first 300 live commands within the scope, and the near tool names.
+  auto scanAndTypos = [&] {
+    std::set<int64_t> out;
+    for (const Command& c : v.Commands) {
+      if (c.DeletedAt) continue;
+      if (out.size() == 300) break;
+      out.insert(c.ID);
+    }
+    out = scoped(out);
+    for (int64_t id : typos()) out.insert(id);
+    return out;
+  };
   bool typosAlone = false;
   if (fallback) {
     size_t live = 0;
     for (const Command& c : v.Commands) live += c.DeletedAt ? 0 : 1;
     const std::set<int64_t> T = typos();
-    for (const Command& c : v.Commands) {
-      if (c.DeletedAt) continue;
-      if (P.size() == 300) break;
-      P.insert(c.ID);
-    }
-    P = scoped(P);
-    for (int64_t id : T) P.insert(id);
     typosAlone = live > 300 && !T.empty();
-    if (typosAlone) P = T;
+    P = typosAlone ? T : scanAndTypos();
   }
   if (P.empty()) return out;
 
@@ -838,14 +843,7 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   auto passes = [](const R& r) { return r.b != 0 || r.fz >= 0.62 || r.name > 0 || r.indexed; };
   std::vector<R> rows = rowsOf(P);
   if (typosAlone && std::none_of(rows.begin(), rows.end(), passes)) {
-    P.clear();
-    for (const Command& c : v.Commands) {
-      if (c.DeletedAt) continue;
-      if (P.size() == 300) break;
-      P.insert(c.ID);
-    }
-    P = scoped(P);
-    for (int64_t id : typos()) P.insert(id);
+    P = scanAndTypos();
     rows = rowsOf(P);
   }
   if (!fallback && std::none_of(rows.begin(), rows.end(), passes)) {
