@@ -180,26 +180,47 @@ double fragmentShare(std::string_view ql, size_t qRunes, std::string_view name) 
   return static_cast<double>(qRunes) / static_cast<double>(std::max(runes, qRunes));
 }
 
+// The share of the first word of the last command text nameFragment read,
+// with that text up to the word's end: a tool's commands sit side by side
+// among the candidates and mostly begin with the same word.
+struct FirstWordMemo {
+  std::string raw;
+  double share = 0;
+  bool valid = false;
+};
+
 // tagShare(id): fragmentShare of that tag's name (0 for an unknown tag).
 template <class TagShare>
-double nameFragment(std::string_view ql, size_t qRunes, const Command& c, std::string& buf, TagShare&& tagShare) {
+double nameFragment(std::string_view ql, size_t qRunes, const Command& c, FirstWordMemo& memo, std::string& buf,
+                    TagShare&& tagShare) {
   if (qRunes < 3 || ql.find(' ') != std::string_view::npos) return 0;
-  double best = 0;
-  auto consider = [&](std::string_view name) { best = std::max(best, fragmentShare(ql, qRunes, name)); };
-  // The first word of the command text, folded into buf.
-  buf.clear();
-  size_t i = 0;
-  while (i < c.Text.size()) {
-    size_t next = i;
-    const char32_t r = DecodeRune(c.Text, next);
-    if (detail::isSpaceRune(r)) {
-      if (!buf.empty()) break;
-    } else {
-      detail::appendFolded(buf, r);
-    }
-    i = next;
+  const std::string_view text = c.Text;
+  // The same text up to the remembered word's end, followed by white space
+  // or nothing, holds the same first word.
+  bool same = memo.valid && text.starts_with(memo.raw);
+  if (same && text.size() > memo.raw.size()) {
+    size_t next = memo.raw.size();
+    same = detail::isSpaceRune(DecodeRune(text, next));
   }
-  consider(buf);
+  if (!same) {
+    // The first word of the command text, folded into buf.
+    buf.clear();
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t next = i;
+      const char32_t r = DecodeRune(text, next);
+      if (detail::isSpaceRune(r)) {
+        if (!buf.empty()) break;
+      } else {
+        detail::appendFolded(buf, r);
+      }
+      i = next;
+    }
+    memo.raw.assign(text.substr(0, i));
+    memo.share = fragmentShare(ql, qRunes, buf);
+    memo.valid = !buf.empty();
+  }
+  double best = memo.share;
   for (int64_t id : c.TagIDs) best = std::max(best, tagShare(id));
   return best;
 }
@@ -561,6 +582,7 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
   Rows out;
   out.rows.reserve(cand.pool.size());
   std::string nameBuf;
+  FirstWordMemo firstWord;
   for (int64_t id : cand.pool) {
     const Command* c = SearchSteps::CommandLocked(cx.s, id);
     if (!c || !c->Live()) continue;
@@ -572,7 +594,7 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
           0,
           fz.fromTag,
           cand.fallback ? 0.0
-                        : nameFragment(cx.q.ql, cx.qRunes, *c, nameBuf,
+                        : nameFragment(cx.q.ql, cx.qRunes, *c, firstWord, nameBuf,
                                        [&](int64_t tag) { return cx.tagShare(tag); })};
     if (cand.bm && !cand.fallback)
       if (auto it = cand.bm->find(id); it != cand.bm->end()) {
