@@ -539,7 +539,9 @@ Fallback fallbackCandidates(const RankContext& cx, const TypoIndex& typos) {
 // Candidates lie scattered over the vault, and scoring one waits on memory
 // for its record, its texts and its tags, one after the other. Touched
 // first in a loop that does nothing else, their loads overlap.
-void prefetchRows(const RankContext& cx, const std::vector<int64_t>& pool) {
+// Returns the pool's commands, in pool order, for the scoring to read
+// without looking each up again.
+const std::vector<const Command*>& prefetchRows(const RankContext& cx, const std::vector<int64_t>& pool) {
   thread_local std::vector<const Command*> cmds;
   cmds.clear();
   for (int64_t id : pool) {
@@ -557,6 +559,7 @@ void prefetchRows(const RankContext& cx, const std::vector<int64_t>& pool) {
     __builtin_prefetch(c->Text.data());
     __builtin_prefetch(c->TagIDs.data());
   }
+  return cmds;
 }
 
 // The candidate rows with their signals, and the largest BM25 and
@@ -583,9 +586,9 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
   out.rows.reserve(cand.pool.size());
   std::string nameBuf;
   FirstWordMemo firstWord;
-  for (int64_t id : cand.pool) {
-    const Command* c = SearchSteps::CommandLocked(cx.s, id);
-    if (!c || !c->Live()) continue;
+  for (const Command* c : prefetchRows(cx, cand.pool)) {
+    if (!c->Live()) continue;
+    const int64_t id = c->ID;
     const Fuzzy fz = rowFuzzy(cx, *c);
     Row r{c,
           0,
@@ -689,7 +692,6 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
     // scored at all. A smaller vault is scanned whole, as before.
     if (fb.capped && !fb.typos.empty()) {
       cand.pool = fb.typos;
-      prefetchRows(cx, cand.pool);
       rows = scoreRows(cx, cand);
       if (std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, cx.w); }))
         cand.pool.clear();
@@ -699,11 +701,9 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
       cand.pool.insert(cand.pool.end(), fb.typos.begin(), fb.typos.end());
       dedupe(cand.pool);
       if (cand.pool.empty()) return;
-      prefetchRows(cx, cand.pool);
       rows = scoreRows(cx, cand);
     }
   } else {
-    prefetchRows(cx, cand.pool);
     rows = scoreRows(cx, cand);
   }
   if (!cand.fallback &&
@@ -716,7 +716,6 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
     if (!typos.empty()) {
       cand.pool = std::move(typos);
       cand.fallback = true;
-      prefetchRows(cx, cand.pool);
       rows = scoreRows(cx, cand);
     }
   }
