@@ -37,8 +37,9 @@ struct SafeTable {
 constexpr SafeTable kSafe;
 
 // Whether any of the eight bytes of w needs escaping: a control byte, a
-// byte of a multi-byte sequence, or one of " \\ < > &. Texts are mostly
-// plain ASCII, so they are read a word at a time until one does.
+// byte of a multi-byte sequence, the quote, the backslash, <, > or &.
+// Texts are mostly plain ASCII, so they are read a word at a time until
+// one does.
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 constexpr uint64_t hasZeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
