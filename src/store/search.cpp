@@ -312,12 +312,11 @@ std::vector<Command> Store::sortedWithoutQueryLocked(const SearchFilter& f,
   return out;
 }
 
-SearchHit Store::decorateLocked(SearchHit h) const {
+void Store::decorateLocked(SearchHit& h) const {
   h.GroupName.clear();
   if (h.Cmd.GroupID)
     if (const Group* g = groupLocked(*h.Cmd.GroupID)) h.GroupName = g->PathNames;
   h.TagNames = tagNamesLocked(h.Cmd);
-  return h;
 }
 
 // The store's private reads the ranking's steps need, all under the lock
@@ -326,7 +325,7 @@ struct SearchSteps {
   static const Command* CommandLocked(const Store& s, int64_t id) { return s.commandLocked(id); }
   static const BM25Index& Bm25Locked(const Store& s) { return s.bm25_; }
   static const TrigramIndex& TrigramLocked(const Store& s) { return s.trgm_; }
-  static SearchHit DecorateLocked(const Store& s, SearchHit h) { return s.decorateLocked(std::move(h)); }
+  static void DecorateLocked(const Store& s, SearchHit& h) { s.decorateLocked(h); }
   static std::vector<std::vector<std::string>> AliasesPerTermLocked(const Store& s,
                                                                     std::span<const std::string> terms) {
     return s.aliasesPerTermLocked(terms);
@@ -662,16 +661,17 @@ std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, int64_t l
   };
   const size_t n = std::min(kept.size(), static_cast<size_t>(limit));
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), better);
-  std::vector<SearchHit> hits;
-  hits.reserve(n);
+  // Each hit is built where it stays: a hit is a whole command, and moving
+  // one from place to place costs more than its scores.
+  std::vector<SearchHit> hits(n);
   for (size_t i = 0; i < n; ++i) {
-    SearchHit h;
+    SearchHit& h = hits[i];
     h.Cmd = *kept[i].cmd;
     h.Score = kept[i].score;
     h.BM25Component = kept[i].bm25;
     h.FuzzyComponent = kept[i].fuzzy;
     h.FrecencyComponent = kept[i].frecency;
-    hits.push_back(SearchSteps::DecorateLocked(s, std::move(h)));
+    SearchSteps::DecorateLocked(s, h);
   }
   return hits;
 }
@@ -738,10 +738,12 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   if (noneInScope) {
     // Nothing can match, whatever the query.
   } else if (!hasQuery(f)) {
-    for (const Command* c : orderWithoutQuery(v_, f, admits)) {
-      SearchHit h;
+    const std::vector<const Command*> order = orderWithoutQuery(v_, f, admits);
+    res.Hits.reserve(order.size());
+    for (const Command* c : order) {
+      SearchHit& h = res.Hits.emplace_back();
       h.Cmd = *c;
-      res.Hits.push_back(decorateLocked(std::move(h)));
+      decorateLocked(h);
     }
     res.TotalCandidates = static_cast<int64_t>(res.Hits.size());
   } else {

@@ -210,9 +210,9 @@ class Store {
   // ordered by the filter's sort key and cut to its limit.
   std::vector<Command> sortedWithoutQueryLocked(const SearchFilter& f,
                                                 const std::unordered_set<int64_t>& scope, bool inForce) const;
-  // The hit with a copy of its command, the project's path names and the
-  // tag names filled in.
-  SearchHit decorateLocked(SearchHit h) const;
+  // Fills in the project's path names and the tag names of a hit that
+  // already holds its command.
+  void decorateLocked(SearchHit& h) const;
   // Empty when the index invariant above holds; else what is wrong.
   std::string indexProblemsLocked() const;
 
