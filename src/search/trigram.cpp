@@ -1,7 +1,10 @@
 #include "search/trigram.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -308,6 +311,38 @@ void TrigramIndex::RemoveMany(std::span<const int64_t> ids) {
   }
 }
 
+namespace {
+
+// Whether hay contains needle. Sixteen places are tried at once by the
+// needle's first and last byte, and only those where both agree are
+// compared in full: a lookup tests bodies by the hundred, and a test at
+// every place the first byte occurs cost a fifth of a fragment's search.
+bool holds(std::string_view hay, std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (n < 2) return hay.find(needle) != std::string_view::npos;
+  if (hay.size() < n) return false;
+  const std::size_t last = hay.size() - n;  // the last place a match can start
+  const char* h = hay.data();
+  const char* mid = needle.data() + 1;
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i end = _mm_set1_epi8(needle.back());
+  std::size_t i = 0;
+  for (; i + 15 <= last; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
+    auto both = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
+    for (; both != 0; both &= both - 1)
+      if (std::memcmp(h + i + static_cast<unsigned>(__builtin_ctz(both)) + 1, mid, n - 2) == 0) return true;
+  }
+  for (; i <= last; ++i)
+    if (h[i] == needle.front() && h[i + n - 1] == needle.back() && std::memcmp(h + i + 1, mid, n - 2) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) const {
   std::vector<int64_t> out;
   const std::string folded = FoldText(term);
@@ -345,11 +380,10 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
         at = std::min(list.size(), at + step);
         step *= 2;
       }
-      at = static_cast<std::size_t>(
-          std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
-                           list.begin() + static_cast<std::ptrdiff_t>(at), id,
-                           [this](uint32_t s, int64_t v) { return ids_[s] < v; }) -
-          list.begin());
+      at = static_cast<std::size_t>(std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                     list.begin() + static_cast<std::ptrdiff_t>(at), id,
+                                                     [this](uint32_t s, int64_t v) { return ids_[s] < v; }) -
+                                    list.begin());
       if (at == list.size() || list[at] != slot) return false;
     }
     return true;
@@ -366,7 +400,7 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
     if (!others.empty() && !inAllOthers(slot)) continue;
     const std::string_view body = bodies_[slot];
     const std::size_t head = heads_[slot];
-    if (head >= folded.size() && body.substr(0, head).find(folded) != std::string_view::npos) {
+    if (head >= folded.size() && holds(body.substr(0, head), folded)) {
       out.push_back(ids_[slot]);
       if (out.size() >= cap) return out;
       continue;
@@ -379,7 +413,7 @@ std::vector<int64_t> TrigramIndex::Match(std::string_view term, int64_t limit) c
     }
     // No occurrence lies within the head: the first may still begin in it.
     const std::size_t from = head >= folded.size() ? head - folded.size() + 1 : 0;
-    if (body.find(folded, from) != std::string_view::npos) rest.push_back(ids_[slot]);
+    if (from <= body.size() && holds(body.substr(from), folded)) rest.push_back(ids_[slot]);
   }
   const std::size_t more = std::min(rest.size(), cap - out.size());
   out.insert(out.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(more));

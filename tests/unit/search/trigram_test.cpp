@@ -128,6 +128,31 @@ TEST(TrigramIndex, AgreesWithASubstringScanUnderChurn) {
   ASSERT_EQ(ix.size(), bodies.size());
 }
 
+// The substring test reads sixteen places at a time: a term must be found at
+// every place, up to the body's last byte, and a near miss that shares the
+// term's first and last bytes must not count, inside the head or beyond it.
+TEST(TrigramIndex, FindsATermAtEveryPlaceOfALongBody) {
+  TrigramIndex ix;
+  Ids want;
+  int64_t id = 0;
+  for (size_t off = 0; off < 48; ++off) {
+    const std::string before(off, 'x');
+    const std::string after(48 - off, 'y');
+    for (std::size_t head : {std::size_t{0}, std::size_t{20}}) {
+      ix.Add(++id, before + "kubectl" + after, head);
+      want.push_back(id);
+      ix.Add(++id, before + "kubextl" + after, head);  // the middle differs
+      ix.Add(++id, before + "kubectx" + after, head);  // the last byte differs
+      ix.Add(++id, before + "kubectl", head);          // at the very end
+      want.push_back(id);
+      ix.Add(++id, before + "kubect", head);  // cut short by the end
+    }
+  }
+  Ids got = ix.Match("kubectl", 0);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+}
+
 // The batch forms must leave the index exactly as one call per body would:
 // same matches, same order, same cut at a limit.
 TEST(TrigramIndex, BatchAddAndRemoveAgreeWithSingleCalls) {
