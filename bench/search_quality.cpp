@@ -366,16 +366,24 @@ void printLatency(const Outcome& o, const std::vector<System>& systems, const ch
 
 // Every prefix of every query, as a user types it: per system, the median,
 // p95 and largest time over all of them.
+// Every prefix of text that ends on a whole code point, as a user types it.
+std::vector<std::string> typedPrefixes(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i <= text.size(); ++i)
+    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+      out.push_back(text.substr(0, i));
+  return out;
+}
+
 void printAsTyped(const std::vector<Query>& qs, const std::vector<System>& systems, const char* title) {
   std::printf("\n  %s, every prefix of every query: median / p95 / max in microseconds\n", title);
   for (const System& s : systems) {
     if (!s.asTyped) continue;
     std::vector<double> lat;
     for (const Query& q : qs) {
-      for (size_t i = 1; i <= q.text.size(); ++i) {
-        if (i < q.text.size() && (static_cast<unsigned char>(q.text[i]) & 0xC0) == 0x80) continue;
+      for (const std::string& prefix : typedPrefixes(q.text)) {
         double us = 0;
-        s.run(q.text.substr(0, i), us);
+        s.run(prefix, us);
         lat.push_back(us);
       }
     }
@@ -437,15 +445,13 @@ void printDebug(Store* s, const std::vector<Query>& qs) {
 void dumpResults(Store* s, const std::vector<Query>& qs, const std::string& path) {
   std::ofstream out(path);
   for (const Query& q : qs) {
-    for (size_t i = 1; i <= q.text.size(); ++i) {
-      if (i < q.text.size() && (static_cast<unsigned char>(q.text[i]) & 0xC0) == 0x80) continue;
-      const std::string text = q.text.substr(0, i);
+    for (const std::string& text : typedPrefixes(q.text)) {
       const SearchResult r = s->Search(filterFor(text), 0);
       out << "query\t" << text << "\t" << r.TotalCandidates << "\t" << r.UsedFallback << "\n";
       char buf[160];
       for (const SearchHit& h : r.Hits) {
-        std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g %.17g", h.Score, h.BM25Component,
-                      h.FuzzyComponent, h.FrecencyComponent);
+        std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g %.17g", h.Score, h.BM25Component, h.FuzzyComponent,
+                      h.FrecencyComponent);
         std::string tags;
         for (const std::string& t : h.TagNames) tags += (tags.empty() ? "" : ",") + t;
         out << "  " << h.Cmd.ID << ' ' << buf << ' ' << h.GroupName << ' ' << tags << '\n';
@@ -472,9 +478,7 @@ void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec
   std::vector<std::string> texts;
   for (const Query& q : qs) {
     if (cls == "typed") {
-      for (size_t i = 1; i <= q.text.size(); ++i)
-        if (i == q.text.size() || (static_cast<unsigned char>(q.text[i]) & 0xC0) != 0x80)
-          texts.push_back(q.text.substr(0, i));
+      for (std::string& prefix : typedPrefixes(q.text)) texts.push_back(std::move(prefix));
     } else if (cls == "all" || q.cls == cls) {
       texts.push_back(q.text);
     }

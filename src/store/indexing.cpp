@@ -192,12 +192,16 @@ void Store::rebuildIndexesLocked() {
   bm25_.finalize();
 }
 
-void Store::reindexLocked() {
-  groupID_.clear();
-  tagID_.clear();
+void Store::mapCommandsLocked() {
   byID_.reset(v_.Commands.size());
   for (size_t i = 0; i < v_.Commands.size(); ++i)
     byID_.set(static_cast<uint64_t>(v_.Commands[i].ID), static_cast<uint32_t>(i));
+}
+
+void Store::reindexLocked() {
+  groupID_.clear();
+  tagID_.clear();
+  mapCommandsLocked();
   for (size_t i = 0; i < v_.Groups.size(); ++i) groupID_[v_.Groups[i].ID] = i;
   for (size_t i = 0; i < v_.Tags.size(); ++i) tagID_[v_.Tags[i].ID] = i;
   rebuildIndexesLocked();

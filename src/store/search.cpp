@@ -191,8 +191,8 @@ struct FirstWordMemo {
 
 // tagShare(id): fragmentShare of that tag's name (0 for an unknown tag).
 template <class TagShare>
-double nameFragment(std::string_view ql, size_t qRunes, const Command& c, FirstWordMemo& memo, std::string& buf,
-                    TagShare&& tagShare) {
+double nameFragment(std::string_view ql, size_t qRunes, const Command& c, FirstWordMemo& memo,
+                    std::string& buf, TagShare&& tagShare) {
   if (qRunes < 3 || ql.find(' ') != std::string_view::npos) return 0;
   const std::string_view text = c.Text;
   // The same text up to the remembered word's end, followed by white space
@@ -595,9 +595,9 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
           decayed(c->LastUsedAt, cx.now, c->FrecencyScore),
           0,
           fz.fromTag,
-          cand.fallback ? 0.0
-                        : nameFragment(cx.q.ql, cx.qRunes, *c, firstWord, nameBuf,
-                                       [&](int64_t tag) { return cx.tagShare(tag); })};
+          cand.fallback ? 0.0 : nameFragment(cx.q.ql, cx.qRunes, *c, firstWord, nameBuf, [&](int64_t tag) {
+            return cx.tagShare(tag);
+          })};
     if (cand.bm && !cand.fallback)
       if (auto it = cand.bm->find(id); it != cand.bm->end()) {
         r.bm25 = it->second;
@@ -616,6 +616,10 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
 // vault holds would find none of them).
 bool passes(const Row& r, const SearchWeights& w) {
   return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0 || r.indexed;
+}
+
+bool anyPasses(const Rows& rows, const SearchWeights& w) {
+  return std::any_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, w); });
 }
 
 // The hits among the rows, each with its blended score.
@@ -693,8 +697,7 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
     if (fb.capped && !fb.typos.empty()) {
       cand.pool = fb.typos;
       rows = scoreRows(cx, cand);
-      if (std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, cx.w); }))
-        cand.pool.clear();
+      if (!anyPasses(rows, cx.w)) cand.pool.clear();
     }
     if (cand.pool.empty()) {
       cand.pool = std::move(fb.scan);
@@ -706,8 +709,7 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
   } else {
     rows = scoreRows(cx, cand);
   }
-  if (!cand.fallback &&
-      std::none_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, cx.w); })) {
+  if (!cand.fallback && !anyPasses(rows, cx.w)) {
     // Every index candidate failed the fuzzy cut-off: a typo of a tool
     // name, most likely. Its near names take their place.
     std::vector<int64_t> typos;

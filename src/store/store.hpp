@@ -162,6 +162,8 @@ class Store {
   void touchLocked() { ++revision_; }
   // Rebuilds the id maps, the search indexes and the tag counts from v_.
   void reindexLocked();
+  // Rebuilds the command map alone, after the command list moved.
+  void mapCommandsLocked();
   Command* commandLocked(int64_t id);
   const Command* commandLocked(int64_t id) const;
 
@@ -238,8 +240,8 @@ class Store {
   std::string path_;
   Vault v_;
   // id -> position in the vault's lists; rebuilt when a record is purged.
-  // Command id to its place in the vault's list: looked up several times per
-  // candidate of every search, so a flat table rather than a node per id.
+  // The command map is read several times per candidate of every search,
+  // so it is a flat table rather than a node per id.
   detail::IdTable byID_;
   std::unordered_map<int64_t, size_t> groupID_;
   std::unordered_map<int64_t, size_t> tagID_;

@@ -47,9 +47,7 @@ int64_t Store::EmptyTrash() {
   v_.Commands.erase(keep, v_.Commands.end());
   // The command map holds positions, which the purge has shifted. Nothing
   // indexed changes: trashed commands are in no index and no tag count.
-  byID_.reset(v_.Commands.size());
-  for (size_t i = 0; i < v_.Commands.size(); ++i)
-    byID_.set(static_cast<uint64_t>(v_.Commands[i].ID), static_cast<uint32_t>(i));
+  mapCommandsLocked();
   touchLocked();
   return purged;
 }
