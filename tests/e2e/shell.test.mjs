@@ -2,9 +2,10 @@
 // resizable panel, keyboard shortcuts and accessibility.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
+import fs from 'node:fs';
 import path from 'node:path';
 import {createRequire} from 'node:module';
-import {fixtures, launch, openPage, ready, startServer, apiJSON} from './lib.mjs';
+import {fixtures, launch, openPage, ready, startServer, apiJSON, tempDir} from './lib.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = require.resolve('axe-core/axe.min.js');
@@ -238,6 +239,61 @@ describe('resizable projects panel', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('quillbox.sidebarWidth')), '232');
     await page.context().close();
   });
+});
+
+// A vault the size of a real one has thousands of tags and hundreds of
+// projects; the narrow form must not stack them all above the search.
+describe('one-column form with many projects and tags', () => {
+  const PROJECTS = 60;
+  const TAGS = 900;
+  let big;
+  before(async () => {
+    const uuid = (kind, n) => `00000000-0000-4000-${kind}-${n.toString(16).padStart(12, '0')}`;
+    const groups = Array.from({length: PROJECTS}, (_, i) => ({uuid: uuid('8000', i), parent_uuid: null, name: `project ${i}`, sort_order: i}));
+    const commands = Array.from({length: TAGS}, (_, i) => ({
+      uuid: uuid('9000', i), group_uuid: groups[i % PROJECTS].uuid, title: `Command ${i}`,
+      command_text: `tool${i} --run`, description: '', shell: 'bash', platform: 'any', language_hint: 'bash', tags: [`tool${i}`],
+    }));
+    const file = path.join(tempDir(), 'big.json');
+    fs.writeFileSync(file, JSON.stringify({format: 'quillbox.export', version: 1, exported_at: '2026-12-16T00:00:00Z', groups, tags: [], commands}));
+    big = await startServer({seed: file});
+  });
+  after(async () => {
+    await big?.stop();
+  });
+  for (const [width, height] of [[800, 900], [390, 844]]) {
+    test(`at ${width} x ${height} the page keeps to the window and the search box is in view`, async () => {
+      const page = await openPage(browser, null, {viewport: {width, height}});
+      await page.goto(big.url);
+      await ready(page);
+      await page.waitForFunction((n) => document.querySelectorAll('#tags .tagpill').length === n, TAGS);
+      const m = await page.evaluate(() => {
+        const box = (id) => {
+          const e = document.getElementById(id);
+          return {height: e.getBoundingClientRect().height, scrolls: e.scrollHeight > e.clientHeight};
+        };
+        return {
+          docWidth: document.documentElement.scrollWidth,
+          searchTop: document.getElementById('q').getBoundingClientRect().top,
+          groups: box('groups'),
+          tags: box('tags'),
+        };
+      });
+      assert.ok(m.docWidth <= width, `the page is ${m.docWidth} px wide in a ${width} px window`);
+      assert.ok(m.searchTop < height, `the search box starts at ${m.searchTop} px`);
+      for (const list of ['groups', 'tags']) {
+        assert.ok(m[list].height <= 0.22 * height + 1, `${list}: ${m[list].height} px high`);
+        assert.ok(m[list].scrolls, `${list} scrolls by itself`);
+      }
+      // The last tag is reachable in its box.
+      const last = page.locator('#tags .tagpill').last();
+      const id = await last.getAttribute('data-tag');
+      await last.scrollIntoViewIfNeeded();
+      await last.click();
+      await page.waitForSelector(`#tags .tagpill[data-tag="${id}"][aria-pressed="true"]`);
+      await page.context().close();
+    });
+  }
 });
 
 describe('keyboard shortcuts', () => {
