@@ -9,9 +9,10 @@
 // to the rows on screen.
 //
 // QB_PAGE_TRACE=1 (or a file to keep the trace in) adds one pass over the
-// queries under chromium's trace and prints, per query, the renderer main thread's CPU time (not wall time, so a
-// busy machine stretches it far less) from the keystroke's search to the
-// list painted, split into script, style, layout, paint and commit.
+// queries under chromium's trace and prints, per query, the renderer main
+// thread's CPU time (not wall time, so a busy machine stretches it far
+// less) from the keystroke's search to the list painted, split into script,
+// style, layout, paint and commit.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';

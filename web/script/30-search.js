@@ -173,6 +173,15 @@ function newRow(h) {
   return row;
 }
 
+// Removes node and every element after it.
+function removeFrom(node) {
+  while (node) {
+    const next = node.nextElementSibling;
+    node.remove();
+    node = next;
+  }
+}
+
 function renderResults(reply) {
   const box = el('results');
   const hits = state.hits;
@@ -182,7 +191,6 @@ function renderResults(reply) {
     el('stat').textContent = '0 results';
     return;
   }
-  protoRow();
   const first = box.firstElementChild;
   if (first && !first.classList.contains('rowset')) box.textContent = '';
   let set = box.firstElementChild;
@@ -205,18 +213,10 @@ function renderResults(reply) {
         set.append(newRow(hits[j]));
       }
     }
-    while (row) {
-      const next = row.nextElementSibling;
-      row.remove();
-      row = next;
-    }
+    removeFrom(row);
     set = set.nextElementSibling;
   }
-  while (set) {
-    const next = set.nextElementSibling;
-    set.remove();
-    set = next;
-  }
+  removeFrom(set);
   let stat = n + (n === 1 ? ' result' : ' results');
   if (reply && typeof reply.elapsedMicros === 'number') stat += '  ' + (reply.elapsedMicros / 1000).toFixed(1) + 'ms';
   if (reply && reply.usedFallback === true) stat += '  (fuzzy)';
