@@ -24,6 +24,7 @@ struct CorpusGroup {
 struct CorpusCommand {
   std::string uuid, title, text, description, example, group;
   std::vector<std::string> tags;
+  std::string shell, platform;  // as recorded; blank ones import as "any"
 };
 struct CorpusTag {
   std::string name;
@@ -67,7 +68,9 @@ inline const Corpus& corpus() {
                       str(o, "description"),
                       str(o, "example_usage"),
                       str(o, "group_uuid"),
-                      {}};
+                      {},
+                      str(o, "shell"),
+                      str(o, "platform")};
       if (const auto* tags = o.if_contains("tags"); tags && tags->is_array())
         for (const auto& t : tags->as_array()) c.tags.emplace_back(t.as_string());
       out.commands.push_back(std::move(c));
@@ -131,8 +134,9 @@ inline Vault corpusVault(int64_t n) {
     if (auto g = groupID.find(src.group); g != groupID.end()) c.GroupID = g->second;
     for (const std::string& t : src.tags)
       if (auto it = tagID.find(normalizeTag(t)); it != tagID.end()) c.TagIDs.push_back(it->second);
-    c.Shell = "bash";
-    c.Platform = "any";
+    // As an import would take them.
+    c.Shell = src.shell.empty() ? "any" : src.shell;
+    c.Platform = src.platform.empty() ? "any" : src.platform;
     c.LanguageHint = "bash";
     // A tenth of the commands were used at some point.
     if (i % 10 == 0) {
