@@ -63,6 +63,14 @@ struct ScoreScratch {
   std::vector<Ranked> ranked;       // Relevance: the documents to select from
   std::vector<std::pair<std::size_t, uint32_t>> completionOrder;  // Relevance: postings, term
   std::vector<double> coverage;     // Relevance: factor per set of words held, -1 until known
+  // Relevance: the terms of words whose every whole term has an idf of 0,
+  // marked in documents after the other words (see there).
+  struct Deferred {
+    uint32_t bit;
+    uint32_t term;
+    bool scored;  // an earlier word had reached the term
+  };
+  std::vector<Deferred> deferred;
   uint32_t bestGen = 0;
   uint32_t gen = 0;
 
@@ -76,6 +84,7 @@ struct ScoreScratch {
     }
     touched.clear();
     lookup.clear();
+    deferred.clear();
     return gen;
   }
   // A new word of Relevance: every document's word and best start at 0.
@@ -530,9 +539,24 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     collectTerms(w.text, false, s.lookup);
     for (const std::string& a : w.aliases) collectTerms(a, false, s.lookup);
     double idfW = 0;
+    for (uint32_t t : s.lookup) idfW = std::max(idfW, idfOf(t));
+    // A word in half of the documents or more (`a`, `the` in a large
+    // vault) adds 0 to every score and only marks which documents hold
+    // it. That mark is set after the other words, and then only in the
+    // documents they scored, when those are enough to fill the result:
+    // the others would score 0. The word's postings are a large share of
+    // a long query's work.
+    if (!w.prefix && !s.lookup.empty() && idfW == 0) {
+      for (uint32_t t : s.lookup) {
+        s.deferred.push_back({bit, t, s.termStamp[t] == gen});
+        s.termStamp[t] = gen;
+      }
+      any = true;
+      wordIdf.push_back(kMinCoverageIdf);
+      continue;
+    }
     for (uint32_t t : s.lookup) {
       const double idf = idfOf(t);
-      idfW = std::max(idfW, idf);
       const bool scored = s.termStamp[t] == gen;  // reached by an earlier word
       s.termStamp[t] = gen;
       const std::vector<Posting>& ps = terms_[t].postings;
@@ -605,6 +629,23 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     wordIdf.push_back(counted ? std::max(idfW, kMinCoverageIdf) : 0.0);
   }
   if (!any) return std::nullopt;
+  if (!s.deferred.empty()) {
+    std::size_t positive = 0;
+    for (uint32_t slot : s.touched) positive += s.docs[slot].acc > 0 ? 1 : 0;
+    // Enough documents score above 0 to fill the result: one the other
+    // words did not reach can only score 0 and is not entered.
+    const bool enough = limit > 0 && positive >= static_cast<std::size_t>(limit);
+    for (const ScoreScratch::Deferred& x : s.deferred) {
+      const std::vector<Posting>& ps = terms_[x.term].postings;
+      for (const Posting& p : ps) {
+        if (enough && s.docs[p.slot].stamp != gen) continue;
+        // As for a scored word: a posting no weighted field holds reaches
+        // nothing, unless an earlier word scored the term.
+        if (!x.scored && weightedTF(x.term, p, weights) == 0) continue;
+        enter(p.slot).mask |= x.bit;
+      }
+    }
+  }
 
   double whole = 0;
   for (double x : wordIdf) whole += x;
@@ -638,8 +679,13 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
       }
       d.acc *= factor;
     }
-    ranked.push_back({ids_[slot], d.acc});
+    if (d.acc > 0) ranked.push_back({ids_[slot], d.acc});
   }
+  // Documents that score 0 (a word in most documents, or an idf of 0)
+  // matter only when fewer score above it than the result holds.
+  if (limit <= 0 || ranked.size() < static_cast<std::size_t>(limit))
+    for (uint32_t slot : s.touched)
+      if (const ScoreScratch::Doc& d = s.docs[slot]; !(d.acc > 0)) ranked.push_back({ids_[slot], d.acc});
 
   // The order is total (ids differ), so the best `limit` are the same
   // whatever the selection's own order. With many more documents than

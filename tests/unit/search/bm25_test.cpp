@@ -442,7 +442,9 @@ TEST(BM25, CompletionsWeighByFrequencyInTheDocumentNotByRarity) {
 
 // A limit keeps the best documents by score, equal scores by lower id:
 // the same set as cutting the unlimited result, with many ties (documents
-// of one text score alike) and with far more documents than places.
+// of one text score alike) and with far more documents than places. `tar`
+// and `archive` are each in three of the five texts, so their idf is 0:
+// beside `extract` they only mark which documents hold them (coverage).
 TEST(BM25, RelevanceLimitKeepsTheBestAndLowerIdsOnTies) {
   BM25Index ix;
   const std::vector<std::string> texts{"tar extract archive", "tar create", "archive tool", "extract files",
@@ -450,7 +452,8 @@ TEST(BM25, RelevanceLimitKeepsTheBestAndLowerIdsOnTies) {
   for (int64_t id = 1; id <= 400; ++id) ix.Add(id, titleOnly(texts[static_cast<size_t>(id * 7 % 5)]));
   ix.finalize();
   const std::vector<std::vector<BM25Index::QueryWord>> queries{
-      {{"tar", false, {}}, {"archive", false, {}}}, {{"ar", true, {}}}, {{"extract", false, {}}}};
+      {{"tar", false, {}}, {"archive", false, {}}}, {{"ar", true, {}}}, {{"extract", false, {}}},
+      {{"tar", false, {}}, {"extract", false, {}}, {"archive", false, {}}}};
   for (const auto& q : queries) {
     const ScoreMap all = *ix.Relevance(q, kWeights, 0);
     for (int64_t limit : {1, 7, 120, 399}) {
