@@ -666,7 +666,14 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   std::vector<Ranked>& ranked = s.ranked;
   ranked.clear();
   ranked.reserve(s.touched.size());
-  for (uint32_t slot : s.touched) {
+  for (std::size_t i = 0; i < s.touched.size(); ++i) {
+    // The documents lie in the order the words reached them, which the
+    // cache cannot follow.
+    if (i + kPrefetchPostings < s.touched.size()) {
+      __builtin_prefetch(&s.docs[s.touched[i + kPrefetchPostings]]);
+      __builtin_prefetch(&ids_[s.touched[i + kPrefetchPostings]]);
+    }
+    const uint32_t slot = s.touched[i];
     ScoreScratch::Doc& d = s.docs[slot];
     if (covered) {
       double factor;
