@@ -43,6 +43,7 @@ const char* const kClasses[] = {"exact", "task", "typo", "prefix", "fragment", "
 
 struct Query {
   bool heldOut = false;
+  std::string batch;  // the set's batches, written at different times
   std::string cls, text;
   std::vector<std::string> answers;  // tag names ("name*": any tag so beginning) or uuids
 };
@@ -51,7 +52,11 @@ std::vector<Query> loadQueries() {
   std::vector<Query> out;
   std::ifstream in(std::string(QB_SOURCE) + "/bench/search-queries.tsv");
   std::string line;
+  // "#batch name" begins a batch: queries written later than the ones
+  // before, with their own third held out.
+  std::string batch = "first";
   while (std::getline(in, line)) {
+    if (line.starts_with("#batch ")) batch = line.substr(7);
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> cols;
     std::stringstream ss(line);
@@ -59,6 +64,7 @@ std::vector<Query> loadQueries() {
     if (cols.size() != 4) continue;
     Query q;
     q.heldOut = cols[0] == "held";
+    q.batch = batch;
     q.cls = cols[1];
     q.text = cols[2];
     std::stringstream as(cols[3]);
@@ -312,6 +318,7 @@ Outcome evaluate(const std::vector<Query>& qs, const std::vector<System>& system
       const int split = q.heldOut ? 1 : 0;
       o.t[s.name][split][q.cls].add(rank);
       o.t[s.name][split]["total"].add(rank);
+      o.t[s.name][split]["batch " + q.batch].add(rank);
       if (rank != 1) o.misses[s.name].push_back({&q, rank});
       // Latency over both splits together, several timings per query.
       std::vector<double>& lat = o.t[s.name][2][q.cls].micros;
@@ -342,6 +349,24 @@ void printQuality(const Outcome& o, const std::vector<System>& systems, int spli
     for (const System& s : systems) {
       const Tally& t = o.t.at(s.name).at(split).at(c);
       std::printf("  %.2f / %.2f / %.2f  ", t.mrr(), t.h1(), t.h5());
+    }
+    std::printf("\n");
+  }
+}
+
+// MRR@10 of each batch's tuning and held-out queries, so that a batch
+// written after the tuning shows how far it carried.
+void printBatches(const Outcome& o, const std::vector<System>& systems) {
+  std::printf("\n  by batch, all classes: MRR@10 tuning / held-out (n)\n");
+  for (const auto& [key, tally] : o.t.at(systems[0].name).at(0)) {
+    if (!key.starts_with("batch ")) continue;
+    std::printf("  %-14s", key.c_str());
+    for (const System& s : systems) {
+      const auto& splits = o.t.at(s.name);
+      const Tally& tune = splits.at(0).at(key);
+      const Tally* held = splits.contains(1) && splits.at(1).contains(key) ? &splits.at(1).at(key) : nullptr;
+      std::printf("  %-8s %.2f / %.2f (%d / %d)", s.name.c_str(), tune.mrr(), held ? held->mrr() : 0.0, tune.n,
+                  held ? held->n : 0);
     }
     std::printf("\n");
   }
@@ -546,6 +571,7 @@ void BM_SearchQuality(benchmark::State& state) {
   std::printf("\n  search quality: %zu queries over %lld commands\n", qs.size(), static_cast<long long>(n));
   printQuality(o, systems, 0);
   printQuality(o, systems, 1);
+  printBatches(o, systems);
   printLatency(o, systems, "latency per query");
   printAsTyped(qs, systems, "as typed");
 
