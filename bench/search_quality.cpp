@@ -380,6 +380,7 @@ void printLatency(const Outcome& o, const std::vector<System>& systems, const ch
   std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
   rows.push_back("total");
   for (const std::string& c : rows) {
+    if (!o.t.at(systems[0].name).at(2).contains(c)) continue;  // a set without this class
     std::printf("  %-10s", c.c_str());
     for (const System& s : systems) {
       const auto& lat = o.t.at(s.name).at(2).at(c).micros;
