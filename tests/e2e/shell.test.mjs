@@ -294,6 +294,28 @@ describe('one-column form with many projects and tags', () => {
       await page.context().close();
     });
   }
+  test('the first Tab offers a way past every project and tag to the search box', async () => {
+    const page = await openPage(browser, null, {viewport: {width: 1440, height: 900}});
+    await page.goto(big.url);
+    await ready(page);
+    await page.waitForFunction((n) => document.querySelectorAll('#tags .tagpill').length === n, TAGS);
+    const skip = page.locator('#skip');
+    assert.ok((await skip.boundingBox()).y < 0, 'out of sight before the keyboard reaches it');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'skip');
+    const box = await skip.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 900, `in view when focused (y ${box.y})`);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+    // Without it the search box lies behind every project and tag.
+    const stops = await page.evaluate(() => {
+      const q = document.getElementById('q');
+      return [...document.querySelectorAll('button, [tabindex="0"], input, select, a[href]')]
+        .filter((e) => !e.hidden && e.compareDocumentPosition(q) & Node.DOCUMENT_POSITION_FOLLOWING).length;
+    });
+    assert.ok(stops > 900, `${stops} stops before the search box`);
+    await page.context().close();
+  });
 });
 
 describe('keyboard shortcuts', () => {

@@ -120,6 +120,12 @@ function moveSelection(delta, e) {
 }
 
 function wireShortcuts() {
+  // The link works without script too (it scrolls to the box); with it the
+  // box takes the focus, as with "/".
+  el('skip').addEventListener('click', (e) => {
+    e.preventDefault();
+    el('q').focus();
+  });
   document.addEventListener('keydown', (e) => {
     if (anyDialogOpen() || stopped) return;
     if (e.ctrlKey || e.metaKey || e.altKey) return;

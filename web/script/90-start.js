@@ -1,7 +1,7 @@
 // Start-up: the sharing status decides between the PIN gate and the
 // application; then the legal summary, the bootstrap data and a first search.
 
-const APP_REGIONS = ['header', 'main', 'footer'];
+const APP_REGIONS = ['skip', 'header', 'main', 'footer'];
 
 function showGate() {
   for (const id of APP_REGIONS) el(id).hidden = true;
