@@ -390,8 +390,6 @@ void printLatency(const Outcome& o, const std::vector<System>& systems, const ch
   }
 }
 
-// Every prefix of every query, as a user types it: per system, the median,
-// p95 and largest time over all of them.
 // Every prefix of text that ends on a whole code point, as a user types it.
 std::vector<std::string> typedPrefixes(const std::string& text) {
   std::vector<std::string> out;
@@ -401,6 +399,8 @@ std::vector<std::string> typedPrefixes(const std::string& text) {
   return out;
 }
 
+// Every prefix of every query, as a user types it: per system, the median,
+// p95 and largest time over all of them.
 void printAsTyped(const std::vector<Query>& qs, const std::vector<System>& systems, const char* title) {
   std::printf("\n  %s, every prefix of every query: median / p95 / max in microseconds\n", title);
   for (const System& s : systems) {

@@ -261,12 +261,17 @@ describe('one-column form with many projects and tags', () => {
   after(async () => {
     await big?.stop();
   });
+  // The big vault's page, with every tag in the sidebar.
+  async function openBig(viewport) {
+    const page = await openPage(browser, null, {viewport});
+    await page.goto(big.url);
+    await ready(page);
+    await page.waitForFunction((n) => document.querySelectorAll('#tags .tagpill').length === n, TAGS);
+    return page;
+  }
   for (const [width, height] of [[800, 900], [390, 844]]) {
     test(`at ${width} x ${height} the page keeps to the window and the search box is in view`, async () => {
-      const page = await openPage(browser, null, {viewport: {width, height}});
-      await page.goto(big.url);
-      await ready(page);
-      await page.waitForFunction((n) => document.querySelectorAll('#tags .tagpill').length === n, TAGS);
+      const page = await openBig({width, height});
       const m = await page.evaluate(() => {
         const box = (id) => {
           const e = document.getElementById(id);
@@ -295,10 +300,7 @@ describe('one-column form with many projects and tags', () => {
     });
   }
   test('the first Tab offers a way past every project and tag to the search box', async () => {
-    const page = await openPage(browser, null, {viewport: {width: 1440, height: 900}});
-    await page.goto(big.url);
-    await ready(page);
-    await page.waitForFunction((n) => document.querySelectorAll('#tags .tagpill').length === n, TAGS);
+    const page = await openBig({width: 1440, height: 900});
     const skip = page.locator('#skip');
     assert.ok((await skip.boundingBox()).y < 0, 'out of sight before the keyboard reaches it');
     await page.keyboard.press('Tab');
