@@ -399,23 +399,44 @@ std::vector<std::string> typedPrefixes(const std::string& text) {
   return out;
 }
 
-// Every prefix of every query, as a user types it: per system, the median,
-// p95 and largest time over all of them.
+// Every prefix of every query, as a user types it: per class and in total,
+// for each system, the median and p95, and the largest time of all.
 void printAsTyped(const std::vector<Query>& qs, const std::vector<System>& systems, const char* title) {
-  std::printf("\n  %s, every prefix of every query: median / p95 / max in microseconds\n", title);
+  std::printf("\n  %s, every prefix of every query: median / p95 in microseconds\n", title);
+  std::printf("  %-10s %6s", "class", "n");
+  for (const System& s : systems)
+    if (s.asTyped) std::printf("  %-18s", s.name.c_str());
+  std::printf("\n");
+  // [system][class] -> times
+  std::map<std::string, std::map<std::string, std::vector<double>>> lat;
   for (const System& s : systems) {
     if (!s.asTyped) continue;
-    std::vector<double> lat;
     for (const Query& q : qs) {
       for (const std::string& prefix : typedPrefixes(q.text)) {
         double us = 0;
         s.run(prefix, us);
-        lat.push_back(us);
+        lat[s.name][q.cls].push_back(us);
+        lat[s.name]["total"].push_back(us);
       }
     }
-    std::printf("  %-10s %6zu searches  %7.0f / %7.0f / %7.0f\n", s.name.c_str(), lat.size(),
-                percentile(lat, 0.5), percentile(lat, 0.95), percentile(lat, 1.0));
   }
+  if (lat.empty()) return;
+  std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
+  rows.push_back("total");
+  for (const std::string& c : rows) {
+    const auto& first = lat.begin()->second;
+    if (!first.contains(c)) continue;
+    std::printf("  %-10s %6zu", c.c_str(), first.at(c).size());
+    for (const System& s : systems) {
+      if (!s.asTyped) continue;
+      const std::vector<double>& v = lat[s.name][c];
+      std::printf("  %7.0f / %7.0f  ", percentile(v, 0.5), percentile(v, 0.95));
+    }
+    std::printf("\n");
+  }
+  for (const System& s : systems)
+    if (s.asTyped)
+      std::printf("  %-10s slowest of all: %.0f\n", s.name.c_str(), percentile(lat[s.name]["total"], 1.0));
 }
 
 // QB_QUALITY_DEBUG=1: for every tuning query the store does not answer

@@ -1,6 +1,8 @@
 #include "search/bm25.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -581,22 +583,37 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
       completions.clear();
       collectTerms(w.text, true, completions);
       std::erase_if(completions, [&](uint32_t t) { return terms_[t].text == w.text; });
-      // Most common first, then lower term id. A heap hands them out in that
-      // order: a short prefix has thousands of completions, of which the
-      // budget reads a few, and only those get ordered.
+      // Most common first, then lower term id, until the budget is spent. A
+      // short prefix has thousands of completions, of which the budget reads
+      // a few: only the most common ones, whose postings together fill the
+      // budget, are kept and ordered. They are picked by the bit width of
+      // their sizes, so the kept set may hold more than the reading takes,
+      // never less: once they are all read, the budget is spent and the
+      // next completion stops the reading.
       std::vector<std::pair<std::size_t, uint32_t>>& order = s.completionOrder;
       order.clear();
-      for (uint32_t t : completions) order.push_back({terms_[t].postings.size(), t});
-      auto later = [](const std::pair<std::size_t, uint32_t>& a, const std::pair<std::size_t, uint32_t>& b) {
-        return a.first != b.first ? a.first < b.first : a.second > b.second;
-      };
-      std::make_heap(order.begin(), order.end(), later);
+      std::array<std::size_t, 65> byWidth{};  // postings per bit width of a size
+      std::size_t all = 0;
+      for (uint32_t t : completions) {
+        const std::size_t n = terms_[t].postings.size();
+        order.push_back({n, t});
+        byWidth[static_cast<std::size_t>(std::bit_width(n))] += n;
+        all += n;
+      }
+      if (all > kExpansionPostingBudget) {
+        std::size_t width = byWidth.size() - 1, above = 0;
+        while (width > 0 && above + byWidth[width] < kExpansionPostingBudget) above += byWidth[width--];
+        std::erase_if(order, [&](const std::pair<std::size_t, uint32_t>& x) {
+          return static_cast<std::size_t>(std::bit_width(x.first)) < width;
+        });
+      }
+      std::sort(order.begin(), order.end(),
+                [](const std::pair<std::size_t, uint32_t>& a, const std::pair<std::size_t, uint32_t>& b) {
+                  return a.first != b.first ? a.first > b.first : a.second < b.second;
+                });
       const uint32_t mostCommon = order.empty() ? 0 : order.front().second;
       std::size_t budget = kExpansionPostingBudget;
-      while (!order.empty()) {
-        std::pop_heap(order.begin(), order.end(), later);
-        const uint32_t t = order.back().second;
-        order.pop_back();
+      for (const auto& [size, t] : order) {
         const std::vector<Posting>& ps = terms_[t].postings;
         if (ps.size() > budget && budget < kExpansionPostingBudget) break;  // the first is always read
         budget -= std::min(budget, ps.size());

@@ -55,7 +55,7 @@ inline constexpr double kExpansionWeight = 0.3;
 inline constexpr double kCoveragePower = 2.0;
 inline constexpr double kMinCoverageIdf = 0.1;
 inline constexpr std::size_t kMaxQueryWords = 32;
-inline constexpr std::size_t kExpansionPostingBudget = 20000;
+inline constexpr std::size_t kExpansionPostingBudget = 10000;
 
 class BM25Index {
  public:

@@ -440,6 +440,46 @@ TEST(BM25, CompletionsWeighByFrequencyInTheDocumentNotByRarity) {
   EXPECT_EQ(keys(*ix.Relevance(std::span(&typing, 1), kWeights, 1)), (std::set<int64_t>{5}));
 }
 
+// Completions are read most common first until kExpansionPostingBudget
+// postings: a completion that no longer fits stops the reading, the
+// first is read whatever its size, and below the budget every one is read.
+TEST(BM25, CompletionsAreReadMostCommonFirstWithinTheBudget) {
+  const auto budget = static_cast<int64_t>(kExpansionPostingBudget);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, int64_t>> completions;  // term, documents holding it
+    std::set<std::string> read;
+  };
+  const std::vector<Case> cases{
+      {"the next no longer fits, and the reading stops",
+       {{"pxa", budget - 5}, {"pya", 10}, {"pza", 3}},
+       {"pxa"}},
+      {"smaller ones fill the rest exactly",
+       {{"pxa", budget - 20}, {"pya", 15}, {"pza", 5}, {"pva", 4}},
+       {"pxa", "pya", "pza"}},
+      {"the first beyond the budget", {{"pxa", budget + 10}, {"pya", 2}}, {"pxa"}},
+      {"all within the budget", {{"pxa", 40}, {"pya", 2}, {"pza", 1}}, {"pxa", "pya", "pza"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BM25Index ix;
+    std::map<int64_t, std::string> holds;
+    int64_t id = 0;
+    for (const auto& [term, n] : c.completions)
+      for (int64_t i = 0; i < n; ++i) {
+        ix.Add(++id, titleOnly(term));
+        holds[id] = term;
+      }
+    for (int64_t i = 0; i < 50; ++i) ix.Add(++id, titleOnly("other words"));
+    ix.finalize();
+    const BM25Index::QueryWord typing{"p", true, {}};
+    const ScoreMap rel = *ix.Relevance(std::span(&typing, 1), kWeights, 0);
+    std::set<std::string> read;
+    for (const auto& [doc, score] : rel) read.insert(holds.at(doc));
+    EXPECT_EQ(read, c.read);
+  }
+}
+
 // A limit keeps the best documents by score, equal scores by lower id:
 // the same set as cutting the unlimited result, with many ties (documents
 // of one text score alike) and with far more documents than places. `tar`
@@ -452,7 +492,9 @@ TEST(BM25, RelevanceLimitKeepsTheBestAndLowerIdsOnTies) {
   for (int64_t id = 1; id <= 400; ++id) ix.Add(id, titleOnly(texts[static_cast<size_t>(id * 7 % 5)]));
   ix.finalize();
   const std::vector<std::vector<BM25Index::QueryWord>> queries{
-      {{"tar", false, {}}, {"archive", false, {}}}, {{"ar", true, {}}}, {{"extract", false, {}}},
+      {{"tar", false, {}}, {"archive", false, {}}},
+      {{"ar", true, {}}},
+      {{"extract", false, {}}},
       {{"tar", false, {}}, {"extract", false, {}}, {"archive", false, {}}}};
   for (const auto& q : queries) {
     const ScoreMap all = *ix.Relevance(q, kWeights, 0);
