@@ -41,6 +41,13 @@ constexpr int kTop = 10;            // MRR@10
 constexpr int kLatencyRepeats = 5;  // timings per query and system
 const char* const kClasses[] = {"exact", "task", "typo", "prefix", "fragment", "flag", "alias"};
 
+// The rows of the per-class tables: every class, then the total.
+std::vector<std::string> tableRows() {
+  std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
+  rows.push_back("total");
+  return rows;
+}
+
 struct Query {
   bool heldOut = false;
   std::string batch;  // the set's batches, written at different times
@@ -340,8 +347,7 @@ void printQuality(const Outcome& o, const std::vector<System>& systems, int spli
   std::printf("  %-10s %4s", "class", "n");
   for (const System& s : systems) std::printf("  %-20s", s.name.c_str());
   std::printf("\n");
-  std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
-  rows.push_back("total");
+  const std::vector<std::string> rows = tableRows();
   for (const std::string& c : rows) {
     const auto& first = o.t.at(systems[0].name).at(split);
     if (!first.contains(c)) continue;
@@ -377,8 +383,7 @@ void printLatency(const Outcome& o, const std::vector<System>& systems, const ch
   std::printf("  %-10s", "class");
   for (const System& s : systems) std::printf("  %-18s", s.name.c_str());
   std::printf("\n");
-  std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
-  rows.push_back("total");
+  const std::vector<std::string> rows = tableRows();
   for (const std::string& c : rows) {
     if (!o.t.at(systems[0].name).at(2).contains(c)) continue;  // a set without this class
     std::printf("  %-10s", c.c_str());
@@ -421,8 +426,7 @@ void printAsTyped(const std::vector<Query>& qs, const std::vector<System>& syste
     }
   }
   if (lat.empty()) return;
-  std::vector<std::string> rows(std::begin(kClasses), std::end(kClasses));
-  rows.push_back("total");
+  const std::vector<std::string> rows = tableRows();
   for (const std::string& c : rows) {
     const auto& first = lat.begin()->second;
     if (!first.contains(c)) continue;
