@@ -364,15 +364,22 @@ void printQuality(const Outcome& o, const std::vector<System>& systems, int spli
 // written after the tuning shows how far it carried.
 void printBatches(const Outcome& o, const std::vector<System>& systems) {
   std::printf("\n  by batch, all classes: MRR@10 tuning / held-out (n)\n");
-  for (const auto& [key, tally] : o.t.at(systems[0].name).at(0)) {
-    if (!key.starts_with("batch ")) continue;
+  // A batch may lie wholly in one split (one written only to check).
+  std::set<std::string> batches;
+  for (const auto& [split, keys] : o.t.at(systems[0].name))
+    for (const auto& [key, tally] : keys)
+      if (key.starts_with("batch ")) batches.insert(key);
+  for (const std::string& key : batches) {
     std::printf("  %-14s", key.c_str());
     for (const System& s : systems) {
       const auto& splits = o.t.at(s.name);
-      const Tally& tune = splits.at(0).at(key);
-      const Tally* held = splits.contains(1) && splits.at(1).contains(key) ? &splits.at(1).at(key) : nullptr;
-      std::printf("  %-8s %.2f / %.2f (%d / %d)", s.name.c_str(), tune.mrr(), held ? held->mrr() : 0.0, tune.n,
-                  held ? held->n : 0);
+      auto mrr = [&](int split) {
+        const bool has = splits.contains(split) && splits.at(split).contains(key);
+        return has ? std::pair{splits.at(split).at(key).mrr(), splits.at(split).at(key).n} : std::pair{0.0, 0};
+      };
+      const auto [tune, nTune] = mrr(0);
+      const auto [held, nHeld] = mrr(1);
+      std::printf("  %-8s %.2f / %.2f (%d / %d)", s.name.c_str(), tune, held, nTune, nHeld);
     }
     std::printf("\n");
   }
