@@ -26,6 +26,11 @@ constexpr std::size_t kCoverageTableWords = 10;
 // How far ahead of the posting being scored its successors' records are
 // fetched.
 constexpr std::size_t kPrefetchPostings = 12;
+// Relevance stops taking new documents once it can show they cannot make
+// the result: from this many of the documents already reached, and with
+// this much room for rounding in the bound.
+constexpr std::size_t kBoundSample = 4096;
+constexpr double kBoundSlack = 1e-9;
 
 // Below this many new or removed terms finalize patches the sorted term
 // list in place; above it, it sorts and merges once.
@@ -73,6 +78,25 @@ struct ScoreScratch {
     bool scored;  // an earlier word had reached the term
   };
   std::vector<Deferred> deferred;
+  // Relevance: what one word reads (a range of planTerms), and the bound
+  // on what it can add to a document's score.
+  struct Plan {
+    uint32_t bit = 0;
+    std::size_t begin = 0, end = 0;
+    std::size_t postings = 0;
+    double shared = 0;  // the completions' idf
+    bool completions = false;
+    double bound = 0;
+  };
+  struct PlanTerm {
+    uint32_t term;
+    bool scored;      // an earlier word in the query scores it
+    bool completion;  // a completion of the word, not the word itself
+  };
+  std::vector<Plan> plans;
+  std::vector<PlanTerm> planTerms;
+  std::vector<std::size_t> planOrder;
+  std::vector<double> lowerBounds;
   uint32_t bestGen = 0;
   uint32_t gen = 0;
 
@@ -513,30 +537,25 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     return kK1Plus1 * tf * idf / (kK1 * K + tf);
   };
 
+  // First, in query order, what each word reads: its whole terms (the
+  // word and its aliases) and its completions within the budget. A term
+  // two words reach is scored by the first of them in query order; the
+  // other only marks the documents it reaches.
   std::vector<double> wordIdf;  // coverage weight per counted word
   std::vector<std::string_view> seenWords;
   std::vector<uint32_t> completions;
+  std::vector<ScoreScratch::Plan>& plans = s.plans;
+  std::vector<ScoreScratch::PlanTerm>& planTerms = s.planTerms;
+  plans.clear();
+  planTerms.clear();
+  uint32_t deferredBits = 0;
   bool any = false;
   for (const QueryWord& w : words) {
     if (wordIdf.size() >= kMaxQueryWords) break;
     if (std::find(seenWords.begin(), seenWords.end(), std::string_view(w.text)) != seenWords.end()) continue;
     seenWords.push_back(w.text);
     const uint32_t bit = 1u << wordIdf.size();
-    // Per document, this word's whole-term part and its best completion;
-    // the word adds the larger of the two.
-    s.nextWord();
-    auto reach = [&](uint32_t slot) -> ScoreScratch::Doc& {
-      ScoreScratch::Doc& d = s.docs[slot];
-      if (d.bestStamp != s.bestGen) {
-        d.bestStamp = s.bestGen;
-        d.best = 0;
-        d.word = 0;
-        s.reached.push_back(slot);
-      }
-      return d;
-    };
 
-    // Whole terms: the word itself and its aliases.
     s.lookup.clear();
     collectTerms(w.text, false, s.lookup);
     for (const std::string& a : w.aliases) collectTerms(a, false, s.lookup);
@@ -554,21 +573,18 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
         s.termStamp[t] = gen;
       }
       any = true;
+      deferredBits |= bit;
       wordIdf.push_back(kMinCoverageIdf);
       continue;
     }
+    ScoreScratch::Plan plan{bit, planTerms.size()};
+    double wholeIdf = 0;  // what the word's unscored whole terms can give
     for (uint32_t t : s.lookup) {
-      const double idf = idfOf(t);
       const bool scored = s.termStamp[t] == gen;  // reached by an earlier word
       s.termStamp[t] = gen;
-      const std::vector<Posting>& ps = terms_[t].postings;
-      for (std::size_t i = 0; i < ps.size(); ++i) {
-        prefetchAhead(ps, i);
-        const Posting& p = ps[i];
-        const double inc = scored ? 0 : increment(t, p, idf);
-        if (inc < 0) continue;
-        reach(p.slot).word += inc;
-      }
+      planTerms.push_back({t, scored, false});
+      if (!scored) wholeIdf += idfOf(t);
+      plan.postings += terms_[t].postings.size();
       any = true;
     }
     bool counted = !s.lookup.empty();
@@ -611,41 +627,137 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
                 [](const std::pair<std::size_t, uint32_t>& a, const std::pair<std::size_t, uint32_t>& b) {
                   return a.first != b.first ? a.first > b.first : a.second < b.second;
                 });
-      const uint32_t mostCommon = order.empty() ? 0 : order.front().second;
       std::size_t budget = kExpansionPostingBudget;
       for (const auto& [size, t] : order) {
-        const std::vector<Posting>& ps = terms_[t].postings;
-        if (ps.size() > budget && budget < kExpansionPostingBudget) break;  // the first is always read
-        budget -= std::min(budget, ps.size());
+        if (size > budget && budget < kExpansionPostingBudget) break;  // the first is always read
+        budget -= std::min(budget, size);
         counted = true;
         any = true;
         const bool scored = s.termStamp[t] == gen;
         s.termStamp[t] = gen;
-        for (std::size_t i = 0; i < ps.size(); ++i) {
-          prefetchAhead(ps, i);
-          const Posting& p = ps[i];
-          // The saturated tf alone: the shared idf is applied below.
-          const double inc = scored ? 0 : increment(t, p, 1.0);
-          if (inc < 0) continue;
-          ScoreScratch::Doc& d = reach(p.slot);
-          d.best = std::max(d.best, inc);
-        }
+        planTerms.push_back({t, scored, true});
+        plan.postings += size;
       }
-      if (!completions.empty()) {
-        const double shared = idfOf(mostCommon);
-        if (s.lookup.empty()) idfW = std::max(idfW, shared);
-        for (uint32_t slot : s.reached) s.docs[slot].best *= shared * kExpansionWeight;
+      if (!order.empty()) {
+        plan.shared = idfOf(order.front().second);
+        plan.completions = true;
+        if (s.lookup.empty()) idfW = std::max(idfW, plan.shared);
       }
     }
-    for (uint32_t slot : s.reached) {
-      ScoreScratch::Doc& d = enter(slot);
-      d.acc += std::max(d.word, d.best);
-      d.mask |= bit;
-    }
+    plan.end = planTerms.size();
+    // No posting gives more than k1 + 1 times its idf: the saturated tf
+    // stays below 1.
+    plan.bound = kK1Plus1 * std::max(wholeIdf, plan.completions ? plan.shared * kExpansionWeight : 0.0);
+    plans.push_back(plan);
     // A word the index does not hold at all lowers no document's coverage.
     wordIdf.push_back(counted ? std::max(idfW, kMinCoverageIdf) : 0.0);
   }
   if (!any) return std::nullopt;
+
+  double whole = 0;
+  for (double x : wordIdf) whole += x;
+  // The coverage factor depends on the set of words a document holds
+  // alone: worked out once per set (while the sets fit a small table).
+  const bool covered = wordIdf.size() > 1 && whole > 0;
+  const bool tabled = wordIdf.size() <= kCoverageTableWords;
+  if (covered && tabled) s.coverage.assign(std::size_t{1} << wordIdf.size(), -1.0);
+  auto coverage = [&](uint32_t mask) {
+    if (!covered) return 1.0;
+    auto compute = [&] {
+      double held = 0;
+      for (std::size_t i = 0; i < wordIdf.size(); ++i)
+        if (mask & (1u << i)) held += wordIdf[i];
+      return std::pow(held / whole, kCoveragePower);
+    };
+    if (!tabled) return compute();
+    double& f = s.coverage[mask];
+    if (f < 0) f = compute();
+    return f;
+  };
+
+  // Then the words, the rarest (highest bound) first. Once enough
+  // documents are sure to score above anything the words still to come
+  // could give a document none has reached yet, those words only add to
+  // the documents already reached: the common words' long posting lists
+  // then cost a check per posting instead of a score and a new entry.
+  std::vector<std::size_t>& byBound = s.planOrder;
+  byBound.resize(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i) byBound[i] = i;
+  std::stable_sort(byBound.begin(), byBound.end(),
+                   [&](std::size_t a, std::size_t b) { return plans[a].bound > plans[b].bound; });
+  // Whether a document none of the words before the k-th has reached can
+  // no longer be among the limit best: what the words from the k-th on
+  // could give it, at the coverage of all of them, is below the limit-th
+  // best of what the documents reached so far already have (they only
+  // gain from here). A sample of those documents serves: its limit-th
+  // best is no higher than that of all of them.
+  auto cannotEnter = [&](std::size_t k) {
+    double bound = 0;
+    uint32_t mask = deferredBits;
+    for (std::size_t j = k; j < byBound.size(); ++j) {
+      bound += plans[byBound[j]].bound;
+      mask |= plans[byBound[j]].bit;
+    }
+    bound *= coverage(mask) * (1 + kBoundSlack);
+    std::vector<double>& have = s.lowerBounds;
+    have.clear();
+    const std::size_t n = std::min(s.touched.size(), kBoundSample);
+    if (n < static_cast<std::size_t>(limit)) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ScoreScratch::Doc& d = s.docs[s.touched[i]];
+      have.push_back(d.acc * coverage(d.mask));
+    }
+    const auto nth = have.begin() + (limit - 1);
+    std::nth_element(have.begin(), nth, have.end(), std::greater<>());
+    return *nth > bound;
+  };
+  bool closed = false;  // no new documents from here on
+  for (std::size_t k = 0; k < byBound.size(); ++k) {
+    const ScoreScratch::Plan& w = plans[byBound[k]];
+    if (!closed && limit > 0 && s.touched.size() >= static_cast<std::size_t>(limit)) {
+      std::size_t rest = 0;
+      for (std::size_t j = k; j < byBound.size(); ++j) rest += plans[byBound[j]].postings;
+      if (rest > s.touched.size()) closed = cannotEnter(k);
+    }
+    s.nextWord();
+    auto reach = [&](uint32_t slot) -> ScoreScratch::Doc& {
+      ScoreScratch::Doc& d = s.docs[slot];
+      if (d.bestStamp != s.bestGen) {
+        d.bestStamp = s.bestGen;
+        d.best = 0;
+        d.word = 0;
+        s.reached.push_back(slot);
+      }
+      return d;
+    };
+    for (std::size_t e = w.begin; e < w.end; ++e) {
+      const ScoreScratch::PlanTerm& pt = planTerms[e];
+      const std::vector<Posting>& ps = terms_[pt.term].postings;
+      // The whole terms' full BM25; the completions' saturated tf alone,
+      // the shared idf is applied below.
+      const double idf = pt.completion ? 1.0 : idfOf(pt.term);
+      for (std::size_t i = 0; i < ps.size(); ++i) {
+        prefetchAhead(ps, i);
+        const Posting& p = ps[i];
+        if (closed && s.docs[p.slot].stamp != gen) continue;
+        const double inc = pt.scored ? 0 : increment(pt.term, p, idf);
+        if (inc < 0) continue;
+        ScoreScratch::Doc& d = reach(p.slot);
+        if (pt.completion) {
+          d.best = std::max(d.best, inc);
+        } else {
+          d.word += inc;
+        }
+      }
+    }
+    if (w.completions)
+      for (uint32_t slot : s.reached) s.docs[slot].best *= w.shared * kExpansionWeight;
+    for (uint32_t slot : s.reached) {
+      ScoreScratch::Doc& d = enter(slot);
+      d.acc += std::max(d.word, d.best);
+      d.mask |= w.bit;
+    }
+  }
   if (!s.deferred.empty()) {
     std::size_t positive = 0;
     for (uint32_t slot : s.touched) positive += s.docs[slot].acc > 0 ? 1 : 0;
@@ -664,20 +776,6 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     }
   }
 
-  double whole = 0;
-  for (double x : wordIdf) whole += x;
-  // The coverage factor depends on the set of words a document holds
-  // alone: worked out once per set (while the sets fit a small table).
-  const bool covered = wordIdf.size() > 1 && whole > 0;
-  auto coverage = [&](uint32_t mask) {
-    double held = 0;
-    for (std::size_t i = 0; i < wordIdf.size(); ++i)
-      if (mask & (1u << i)) held += wordIdf[i];
-    return std::pow(held / whole, kCoveragePower);
-  };
-  const bool tabled = wordIdf.size() <= kCoverageTableWords;
-  if (covered && tabled) s.coverage.assign(std::size_t{1} << wordIdf.size(), -1.0);
-
   // Score and id side by side, so that the selection below reads one
   // array in order instead of two at random.
   std::vector<Ranked>& ranked = s.ranked;
@@ -692,17 +790,7 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     }
     const uint32_t slot = s.touched[i];
     ScoreScratch::Doc& d = s.docs[slot];
-    if (covered) {
-      double factor;
-      if (!tabled) {
-        factor = coverage(d.mask);
-      } else {
-        double& f = s.coverage[d.mask];
-        if (f < 0) f = coverage(d.mask);
-        factor = f;
-      }
-      d.acc *= factor;
-    }
+    d.acc *= coverage(d.mask);
     if (d.acc > 0) ranked.push_back({ids_[slot], d.acc});
   }
   // Documents that score 0 (a word in most documents, or an idf of 0)

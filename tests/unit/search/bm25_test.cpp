@@ -505,5 +505,48 @@ TEST(BM25, RelevanceLimitKeepsTheBestAndLowerIdsOnTies) {
   }
 }
 
+// Once the rarer words' documents are enough to fill the result, the
+// common words only add to documents already reached. A vault where words
+// are common or rare by a power law, and queries whose words differ in
+// rarity in every order: the best documents, and their scores to the bit,
+// are those of the full ranking.
+TEST(BM25, RelevanceLimitAgreesWithTheFullRankingWhateverTheOrderOfRarity) {
+  const std::vector<std::string> vocab{"file",  "show",   "list",   "files", "copy",   "remote", "server",
+                                       "quick", "zephyr", "quartz", "nimbus", "filter", "filed"};
+  std::mt19937 rng(11);
+  std::vector<std::string> titles, bodies;
+  BM25Index ix;
+  for (int64_t id = 1; id <= 800; ++id) {
+    std::string title, body;
+    for (size_t k = 0; k < vocab.size(); ++k) {
+      // Word k in about one document in k + 2, now and then twice.
+      if (rng() % (k + 2) == 0) title += vocab[k] + " ";
+      if (rng() % (2 * k + 3) == 0) body += vocab[k] + " " + vocab[k] + " ";
+    }
+    titles.push_back(title + "x" + std::to_string(id % 17));
+    bodies.push_back(body);
+    FieldTexts f{};
+    f[fTitle] = titles.back();
+    f[fCommandText] = bodies.back();
+    ix.Add(id, f);
+  }
+  ix.finalize();
+  using W = BM25Index::QueryWord;
+  const std::vector<std::vector<W>> queries{
+      {{"zephyr", false, {}}, {"file", false, {}}},
+      {{"file", false, {}}, {"zephyr", false, {}}},
+      {{"show", false, {}}, {"quartz", false, {}}, {"fil", true, {}}},
+      {{"copy", false, {}}, {"files", false, {}}, {"to", false, {}}, {"remote", false, {}}, {"server", true, {}}},
+      {{"nimbus", false, {}}, {"list", false, {}}, {"show", false, {}}, {"quick", true, {}}},
+      {{"list", false, {}}, {"server", false, {"zephyr"}}, {"fi", true, {}}}};
+  for (const auto& q : queries) {
+    const ScoreMap all = *ix.Relevance(q, kWeights, 0);
+    for (int64_t limit : {1, 3, 10, 40, 120}) {
+      SCOPED_TRACE(q.front().text + " " + q.back().text + " " + std::to_string(limit));
+      EXPECT_EQ(*ix.Relevance(q, kWeights, limit), topN(all, limit));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb
