@@ -29,8 +29,9 @@ constexpr std::size_t kPrefetchPostings = 12;
 // Relevance stops taking new documents once it can show they cannot make
 // the result: from this many of the documents already reached, and with
 // this much room for rounding in the bound.
-constexpr std::size_t kBoundSample = 4096;
+constexpr std::size_t kBoundSample = 1024;
 constexpr double kBoundSlack = 1e-9;
+constexpr std::size_t kMaxBoundChecks = 4;
 
 // Below this many new or removed terms finalize patches the sorted term
 // list in place; above it, it sorts and merges once.
@@ -712,12 +713,21 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
     return *nth > bound;
   };
   bool closed = false;  // no new documents from here on
+  std::size_t checks = 0;
   for (std::size_t k = 0; k < byBound.size(); ++k) {
     const ScoreScratch::Plan& w = plans[byBound[k]];
-    if (!closed && limit > 0 && s.touched.size() >= static_cast<std::size_t>(limit)) {
+    // A check reads up to kBoundSample documents: made only where the
+    // postings it could spare outnumber them, a few times per search, and
+    // not for queries too long for the coverage table (each document's
+    // coverage would be worked out anew).
+    if (!closed && checks < kMaxBoundChecks && (tabled || !covered) && limit > 0 &&
+        s.touched.size() >= static_cast<std::size_t>(limit)) {
       std::size_t rest = 0;
       for (std::size_t j = k; j < byBound.size(); ++j) rest += plans[byBound[j]].postings;
-      if (rest > s.touched.size()) closed = cannotEnter(k);
+      if (rest > std::min(s.touched.size(), kBoundSample)) {
+        closed = cannotEnter(k);
+        ++checks;
+      }
     }
     s.nextWord();
     auto reach = [&](uint32_t slot) -> ScoreScratch::Doc& {
