@@ -684,8 +684,9 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   std::vector<std::size_t>& byBound = s.planOrder;
   byBound.resize(plans.size());
   for (std::size_t i = 0; i < plans.size(); ++i) byBound[i] = i;
-  std::stable_sort(byBound.begin(), byBound.end(),
-                   [&](std::size_t a, std::size_t b) { return plans[a].bound > plans[b].bound; });
+  std::sort(byBound.begin(), byBound.end(), [&](std::size_t a, std::size_t b) {
+    return plans[a].bound != plans[b].bound ? plans[a].bound > plans[b].bound : a < b;
+  });
   // Whether a document none of the words before the k-th has reached can
   // no longer be among the limit best: what the words from the k-th on
   // could give it, at the coverage of all of them, is below the limit-th
