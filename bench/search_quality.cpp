@@ -57,7 +57,10 @@ struct Query {
 
 std::vector<Query> loadQueries() {
   std::vector<Query> out;
-  std::ifstream in(std::string(QB_SOURCE) + "/bench/search-queries.tsv");
+  // QB_QUALITY_SET: another query file in the same form, such as a batch
+  // being written, to run on its own before it joins the set.
+  const char* set = std::getenv("QB_QUALITY_SET");
+  std::ifstream in(set ? std::string(set) : std::string(QB_SOURCE) + "/bench/search-queries.tsv");
   std::string line;
   // "#batch name" begins a batch: queries written later than the ones
   // before, with their own third held out.
@@ -343,6 +346,7 @@ Outcome evaluate(const std::vector<Query>& qs, const std::vector<System>& system
 }
 
 void printQuality(const Outcome& o, const std::vector<System>& systems, int split) {
+  if (!o.t.at(systems[0].name).contains(split)) return;  // a set with no query of this split
   std::printf("\n  %s queries: MRR@10 / hit@1 / hit@5\n", split == 0 ? "tuning" : "held-out");
   std::printf("  %-10s %4s", "class", "n");
   for (const System& s : systems) std::printf("  %-20s", s.name.c_str());
