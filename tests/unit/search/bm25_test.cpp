@@ -539,11 +539,31 @@ TEST(BM25, RelevanceLimitAgreesWithTheFullRankingWhateverTheOrderOfRarity) {
       {{"copy", false, {}}, {"files", false, {}}, {"to", false, {}}, {"remote", false, {}}, {"server", true, {}}},
       {{"nimbus", false, {}}, {"list", false, {}}, {"show", false, {}}, {"quick", true, {}}},
       {{"list", false, {}}, {"server", false, {"zephyr"}}, {"fi", true, {}}}};
-  for (const auto& q : queries) {
-    const ScoreMap all = *ix.Relevance(q, kWeights, 0);
+  std::vector<std::vector<W>> all = queries;
+  // And queries drawn at random: one to six words, repeats and unknown
+  // words included, the last one often cut short as while typing.
+  for (int n = 0; n < 150; ++n) {
+    std::vector<W> q;
+    const size_t words = 1 + rng() % 6;
+    for (size_t i = 0; i < words; ++i) {
+      std::string w = rng() % 9 == 0 ? "nowhere" : vocab[rng() % vocab.size()];
+      const bool last = i + 1 == words;
+      if (last && rng() % 2 == 0) w = w.substr(0, 1 + rng() % w.size());
+      q.push_back({w, last, {}});
+    }
+    all.push_back(q);
+  }
+  for (const auto& q : all) {
+    const std::optional<ScoreMap> full = ix.Relevance(q, kWeights, 0);
+    std::string text;
+    for (const W& w : q) text += w.text + " ";
     for (int64_t limit : {1, 3, 10, 40, 120}) {
-      SCOPED_TRACE(q.front().text + " " + q.back().text + " " + std::to_string(limit));
-      EXPECT_EQ(*ix.Relevance(q, kWeights, limit), topN(all, limit));
+      SCOPED_TRACE(text + std::to_string(limit));
+      const std::optional<ScoreMap> best = ix.Relevance(q, kWeights, limit);
+      ASSERT_EQ(best.has_value(), full.has_value());
+      if (full) {
+        EXPECT_EQ(*best, topN(*full, limit));
+      }
     }
   }
 }
