@@ -32,6 +32,8 @@ constexpr std::size_t kPrefetchPostings = 12;
 constexpr std::size_t kBoundSample = 1024;
 constexpr double kBoundSlack = 1e-9;
 constexpr std::size_t kMaxBoundChecks = 4;
+// Below this many documents Relevance reads the words in query order.
+constexpr int64_t kRarestFirstDocs = 1000;
 
 // Below this many new or removed terms finalize patches the sorted term
 // list in place; above it, it sorts and merges once.
@@ -681,12 +683,16 @@ std::optional<ScoreMap> BM25Index::Relevance(std::span<const QueryWord> words, c
   // could give a document none has reached yet, those words only add to
   // the documents already reached: the common words' long posting lists
   // then cost a check per posting instead of a score and a new entry.
+  // A small vault's lists are short whatever the order: its words are
+  // read in query order, so each score is summed exactly as the words
+  // come.
   std::vector<std::size_t>& byBound = s.planOrder;
   byBound.resize(plans.size());
   for (std::size_t i = 0; i < plans.size(); ++i) byBound[i] = i;
-  std::sort(byBound.begin(), byBound.end(), [&](std::size_t a, std::size_t b) {
-    return plans[a].bound != plans[b].bound ? plans[a].bound > plans[b].bound : a < b;
-  });
+  if (total_ >= kRarestFirstDocs)
+    std::sort(byBound.begin(), byBound.end(), [&](std::size_t a, std::size_t b) {
+      return plans[a].bound != plans[b].bound ? plans[a].bound > plans[b].bound : a < b;
+    });
   // Whether a document none of the words before the k-th has reached can
   // no longer be among the limit best: what the words from the k-th on
   // could give it, at the coverage of all of them, is below the limit-th

@@ -516,7 +516,7 @@ TEST(BM25, RelevanceLimitAgreesWithTheFullRankingWhateverTheOrderOfRarity) {
   std::mt19937 rng(11);
   std::vector<std::string> titles, bodies;
   BM25Index ix;
-  for (int64_t id = 1; id <= 800; ++id) {
+  for (int64_t id = 1; id <= 1200; ++id) {
     std::string title, body;
     for (size_t k = 0; k < vocab.size(); ++k) {
       // Word k in about one document in k + 2, now and then twice.
