@@ -106,8 +106,9 @@ class BM25Index {
   //   the idf-weighted share of the query's words it holds, to the power
   //   kCoveragePower.
   // Bounded work: the first kMaxQueryWords distinct words, and completions
-  // taken most common first until kExpansionPostingBudget postings. With
-  // limit > 0 the words are read rarest first, and once the documents
+  // taken most common first until kExpansionPostingBudget postings. In an
+  // index of a thousand documents or more the words are read rarest first
+  // (smaller ones in query order). With limit > 0, once the documents
   // already reached are sure to fill the result ahead of any document only
   // the remaining words could bring, those words only add to them; the
   // result is the same as the full ranking's best limit documents.
