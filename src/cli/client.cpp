@@ -165,6 +165,9 @@ Result<Reply> Client::exchange(std::string_view req) {
     buf.resize(at + static_cast<size_t>(n));
     boost::system::error_code ec;
     if (n == 0) {
+      // Closed before a reply began: the parser would take that for an
+      // empty, complete message.
+      if (!any) return lost(0, true);
       parser.put_eof(ec);
       if (ec || !parser.is_done()) return lost(0, !any);
       break;

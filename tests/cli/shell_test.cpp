@@ -53,7 +53,7 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     h.Post("/api/commands", R"({"title":"List files","commandText":"ls -la"})");
     h.Post("/api/commands", R"({"title":"Show disk usage","commandText":"df -h"})");
     // The binding finds the server through the same environment as the server.
-    std::vector<std::string> env = {"PORT=" + std::to_string(h.port), "QUILLBOX_FILE=" + h.vault,
+    std::vector<std::string> env = {"QUILLBOX_PORT=" + std::to_string(h.port), "QUILLBOX_FILE=" + h.vault,
                                     "fish_greeting="};
     if (!c.keyVar.empty()) env.push_back("QUILLBOX_KEY=" + c.keyVar);
     t.Run(c.start, env);
@@ -62,7 +62,7 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     t.Type("marker");
     t.Keys(c.key);
-    ASSERT_TRUE(t.WaitFor("> Touch the marker file")) << c.shell << "\n" << t.Screen();
+    ASSERT_TRUE(t.WaitFor(">  Touch the marker")) << c.shell << "\n" << t.Screen();
     EXPECT_NE(t.Screen().find("> marker"), std::string::npos) << c.shell << ": the prompt line is the query";
     t.Keys("Enter");
     ASSERT_TRUE(t.WaitFor("touch " + marker)) << c.shell << "\n" << t.Screen();
@@ -81,6 +81,16 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     t.Keys("Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_NE(lastLine(t.Screen()).find("keep me"), std::string::npos) << c.shell << "\n" << t.Screen();
+
+    // Alt-S stores the prompt line as a new command.
+    if (!c.keyVar.empty()) continue;
+    const std::string stored = "echo stored-from-" + c.shell;
+    t.Keys("C-u");
+    t.Type(stored);
+    t.Keys("M-s");
+    EXPECT_TRUE(WaitUntil([&] { return h.Get("/api/search?q=stored-from-" + c.shell).body.find(stored) != std::string::npos; },
+                          std::chrono::seconds(5), std::chrono::milliseconds(50)))
+        << c.shell << "\n" << t.Screen();
   }
 }
 
