@@ -183,6 +183,9 @@ std::vector<std::string> wrapped(std::string_view text, int width) {
     std::string line = Printable(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), false);
     do {
       std::string piece = Fit(line, width, false);
+      // Broken after a blank where there is one, so words stay whole.
+      if (piece.size() < line.size())
+        if (size_t blank = piece.rfind(' '); blank != std::string::npos && blank > 0) piece.resize(blank + 1);
       out.push_back(piece);
       line.erase(0, piece.size());
     } while (!line.empty());
@@ -399,7 +402,9 @@ class ListView {
       s.line(2, alarm(t_) + "  " + Fit(message_, cols - 2));
     } else {
       std::string status = hits_.empty() ? "no matches"
-                                         : std::to_string(hits_.size()) + (more_ ? "+" : "") + " shown, " +
+                                         : std::to_string(hits_.size()) +
+                                               (more_ && total_ <= static_cast<int64_t>(hits_.size()) ? "+" : "") +
+                                               " shown, " +
                                                std::to_string(total_) + " matching";
       s.line(2, std::string(kDim) + "  " + Fit(status, cols - 2));
     }
