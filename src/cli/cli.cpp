@@ -55,14 +55,14 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"find", "find [flags] [QUERY]", "pick a command in the terminal; prints it filled in", "port vault height",
-     true, runFind},
+    {"find", "find [flags] [QUERY]", "pick a command in the terminal; prints it filled in",
+     "port vault height", true, runFind},
     {"search", "search [flags] QUERY", "ranked matches, one per line: title, command, danger mark",
      "port vault limit json", true, runSearch},
     {"add", "add [flags] [-- COMMAND...]", "store a command (without one: the command on standard input)",
      "port vault title", true, runAdd},
-    {"shell-init", "shell-init bash|zsh|fish", "key bindings (Ctrl-G, Alt-S) for the shell's start-up file", "",
-     false, runShellInit},
+    {"shell-init", "shell-init bash|zsh|fish", "key bindings (Ctrl-G, Alt-S) for the shell's start-up file",
+     "", false, runShellInit},
     {"help", "help", "this text", "", false, runHelp},
 };
 
@@ -85,15 +85,18 @@ std::string commandList() {
   std::string s;
   for (const auto& c : kSubcommands) {
     std::string head = "  quillbox " + std::string(c.synopsis);
-    if (head.size() < 40) head.resize(40, ' ');
-    else head += "  ";
+    if (head.size() < 40)
+      head.resize(40, ' ');
+    else
+      head += "  ";
     s += head + std::string(c.summary) + "\n";
   }
   return s;
 }
 
 std::string usage() {
-  return "Usage:\n  quillbox [flags]                      run the server and open the page (quillbox -h: its flags)\n" +
+  return "Usage:\n  quillbox [flags]                      run the server and open the page (quillbox -h: its "
+         "flags)\n" +
          commandList() + "\n" + std::string(kFlagHelp);
 }
 
@@ -266,7 +269,8 @@ int runAdd(const Context& c) {
   // Blank lines around a command copied or handed over by a shell are no part of it.
   command = TrimSpace(command);
   if (command.empty())
-    return usageError("add needs a command: quillbox add -title TITLE -- COMMAND..., or the command on standard input");
+    return usageError(
+        "add needs a command: quillbox add -title TITLE -- COMMAND..., or the command on standard input");
   std::string title = TrimSpace(c.a.title);
   if (title.empty()) title = TrimSpace(Printable(command, true));
   auto port = FindServer(c.sf.port, c.sf.vault, quietWaits());

@@ -106,8 +106,8 @@ Status Client::connect() {
     if (w <= 0) {
       conn_->close();
       if (w < 0) return Err("cancelled", kCancelled);
-      return Err("no connection to " + portText(port_) + " within " + std::to_string(kConnectTimeout.count()) +
-                     " seconds",
+      return Err("no connection to " + portText(port_) + " within " +
+                     std::to_string(kConnectTimeout.count()) + " seconds",
                  kTimedOut);
     }
     int err = 0;
@@ -130,7 +130,8 @@ Result<Reply> Client::exchange(std::string_view req) {
                kTimedOut);
   };
   auto lost = [&](int e, bool stale) {
-    return Err("lost the connection to the server on " + portText(port_) + (e ? ": " + std::string(std::strerror(e)) : ""),
+    return Err("lost the connection to the server on " + portText(port_) +
+                   (e ? ": " + std::string(std::strerror(e)) : ""),
                stale ? kStale : 0);
   };
   while (!req.empty()) {

@@ -180,7 +180,8 @@ std::vector<std::string> wrapped(std::string_view text, int width) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
-    std::string line = Printable(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), false);
+    std::string line = Printable(
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), false);
     do {
       std::string piece = Fit(line, width, false);
       // Broken after a blank where there is one, so words stay whole.
@@ -197,7 +198,7 @@ std::vector<std::string> wrapped(std::string_view text, int width) {
 
 std::string dangerText(const CommandView& c) {
   return "Marked destructive. " + (c.dangerNote.empty() ? std::string("No note was written for this marker.")
-                                                         : Printable(c.dangerNote, false));
+                                                        : Printable(c.dangerNote, false));
 }
 
 // Whether text holds bytes that would drive the terminal or the shell's line
@@ -348,7 +349,8 @@ class ListView {
       if (textW <= textRoom)
         shownText = text + std::string(kDim) + more + std::string(kReset) + base;
       else if (textRoom > DisplayWidth(more) + 1)
-        shownText = Fit(text, textRoom - DisplayWidth(more)) + std::string(kDim) + more + std::string(kReset) + base;
+        shownText =
+            Fit(text, textRoom - DisplayWidth(more)) + std::string(kDim) + more + std::string(kReset) + base;
       else
         shownText = Fit(text, textRoom);
       out += "  " + std::string(kDim) + shownText + std::string(kReset) + base;
@@ -401,11 +403,11 @@ class ListView {
     if (!message_.empty()) {
       s.line(2, alarm(t_) + "  " + Fit(message_, cols - 2));
     } else {
-      std::string status = hits_.empty() ? "no matches"
-                                         : std::to_string(hits_.size()) +
-                                               (more_ && total_ <= static_cast<int64_t>(hits_.size()) ? "+" : "") +
-                                               " shown, " +
-                                               std::to_string(total_) + " matching";
+      std::string status = hits_.empty()
+                               ? "no matches"
+                               : std::to_string(hits_.size()) +
+                                     (more_ && total_ <= static_cast<int64_t>(hits_.size()) ? "+" : "") +
+                                     " shown, " + std::to_string(total_) + " matching";
       s.line(2, std::string(kDim) + "  " + Fit(status, cols - 2));
     }
     std::vector<std::string> side;
@@ -510,7 +512,8 @@ std::string askValue(Terminal& t, const DetailView& d, const ParsedView& p, int 
     if (choice) {
       s.line(inputRow, "");
     } else if (secret) {
-      s.line(inputRow, std::string(kBold) + "> " + std::string(kReset) + std::string(kDim) + "(secret, not shown)");
+      s.line(inputRow,
+             std::string(kBold) + "> " + std::string(kReset) + std::string(kDim) + "(secret, not shown)");
     } else {
       auto [shown, col] = in.view(std::max(1, cols - 3));
       s.line(inputRow, std::string(kBold) + "> " + std::string(kReset) + shown);
@@ -519,8 +522,9 @@ std::string askValue(Terminal& t, const DetailView& d, const ParsedView& p, int 
     const std::string emptyHint = p.defaultValue.empty() ? "a value is needed" : "empty takes the default";
     std::string hint = !problem.empty() ? "  " + problem
                        : choice         ? "  Up/Down: choose, Enter: take it, Esc: back to the list"
-                       : offers.empty() ? "  Enter: take it (" + emptyHint + "), Esc: back to the list"
-                                        : "  Up/Down: values used before, Enter: take it, Esc: back to the list";
+                       : offers.empty()
+                           ? "  Enter: take it (" + emptyHint + "), Esc: back to the list"
+                           : "  Up/Down: values used before, Enter: take it, Esc: back to the list";
     s.line(row++, (problem.empty() ? std::string(kDim) : alarm(t)) + Fit(hint, cols));
     for (int i = 0; i < static_cast<int>(offers.size()) && row <= t.rows(); ++i, ++row) {
       std::string item = Fit(Printable(offers[i], true), cols - 4);
@@ -595,7 +599,8 @@ Outcome confirmDanger(Terminal& t, const CommandView& c, const std::string& show
     for (const Key& k : t.Read()) {
       if (k.kind == Key::CtrlC) return Outcome::Cancel;
       if (k.kind == Key::Text && (k.text == "y" || k.text == "Y")) return Outcome::Done;
-      if (k.kind == Key::Escape || k.kind == Key::Enter || (k.kind == Key::Text && (k.text == "n" || k.text == "N")))
+      if (k.kind == Key::Escape || k.kind == Key::Enter ||
+          (k.kind == Key::Text && (k.text == "n" || k.text == "N")))
         return Outcome::Back;
     }
   }
@@ -626,7 +631,8 @@ int RunFind(const FindOptions& opts, std::string& message) {
     return 1;
   }
   const Interrupt* interrupt = &t.interrupt();
-  auto found = FindServer(opts.port, opts.vault, {interrupt, [&t](const std::string& line) { t.Note(line); }});
+  auto found =
+      FindServer(opts.port, opts.vault, {interrupt, [&t](const std::string& line) { t.Note(line); }});
   if (!found) {
     t.Leave();
     if (found.error().code == kCancelled) return 130;

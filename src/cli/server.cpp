@@ -83,7 +83,8 @@ std::optional<int64_t> readPort(int fd) {
 
 bool writePort(int fd, int64_t port) {
   std::string text = std::to_string(port) + "\n";
-  return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  return ::ftruncate(fd, 0) == 0 &&
+         ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 std::string logTail(const std::string& log, off_t from) {
@@ -190,7 +191,8 @@ Status ClaimVault(const std::string& vaultArg, int64_t port) {
     std::string_view s(handed);
     auto r = std::from_chars(s.data(), s.data() + s.size(), fd);
     ::unsetenv(kLockFdVar);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (r.ec == std::errc() && fd > 2 && ::fstat(fd, &a) == 0 && ::stat(lockPath.c_str(), &b) == 0 &&
         a.st_dev == b.st_dev && a.st_ino == b.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -242,7 +244,8 @@ Result<int64_t> FindServer(int64_t port, const std::string& vaultArg, const Find
       if (p.found == Found::Ours) return *held;
       if (p.found == Found::Cancelled) return cancelled();
       if (p.found == Found::Silent)
-        return Err("the server for " + vault + " on port " + std::to_string(*held) + " did not answer in time (is it stopped?)");
+        return Err("the server for " + vault + " on port " + std::to_string(*held) +
+                   " did not answer in time (is it stopped?)");
     }
     if (Clock::now() > deadline)
       return Err("a server for " + vault + " holds its lock but does not answer" +

@@ -133,9 +133,7 @@ Status Terminal::Raw() {
   return {};
 }
 
-void Terminal::Note(std::string_view line) {
-  Write("\r" + Fit(Printable(line, true), cols_ - 1) + "\x1b[K");
-}
+void Terminal::Note(std::string_view line) { Write("\r" + Fit(Printable(line, true), cols_ - 1) + "\x1b[K"); }
 
 Status Terminal::Enter(int inlineRows) {
   if (!gActive)

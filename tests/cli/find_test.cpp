@@ -247,7 +247,8 @@ TEST(Find, DangerIsMarkedNotedAndConfirmedAndEscGoesBackToTheList) {
   ASSERT_TRUE(t.WaitFor(">! Wipe a disk")) << t.Screen();
   t.Keys("Enter");
   ASSERT_TRUE(t.WaitFor("device (text)")) << t.Screen();
-  EXPECT_NE(t.Screen().find("! Marked destructive. erases the whole device"), std::string::npos) << t.Screen();
+  EXPECT_NE(t.Screen().find("! Marked destructive. erases the whole device"), std::string::npos)
+      << t.Screen();
   // Esc goes back to the list, the query kept.
   t.Keys("Escape");
   ASSERT_TRUE(t.WaitFor(">! Wipe a disk")) << t.Screen();
@@ -279,7 +280,8 @@ TEST(Find, TheCommandStaysVisibleBesideALongTitleAndInThePreview) {
   Tmux t(40, 10);
   t.Run(f.find(t, "commit history graph"));
   ASSERT_TRUE(t.WaitFor("git log --oneline --graph")) << t.Screen();
-  EXPECT_NE(t.Screen().find(">  Show the \u2026  git log --oneline --graph"), std::string::npos) << t.Screen();
+  EXPECT_NE(t.Screen().find(">  Show the \u2026  git log --oneline --graph"), std::string::npos)
+      << t.Screen();
   // A multi-line command is marked; the preview shows all of it.
   t.Keys("C-u");
   t.Type("two lines");
@@ -312,13 +314,15 @@ TEST(Find, TheLineEditorsKeysEditTheQuery) {
                                          {"C-a M-f C-k", "> deploy"},
                                          {"C-w C-y C-y", "> deploydeploy"}}) {
     t.Keys(s.keys);
-    EXPECT_TRUE(WaitUntil([&] { return query() == s.query; }, std::chrono::seconds(3),
-                          std::chrono::milliseconds(25)))
-        << s.keys << "\n" << t.Screen();
+    EXPECT_TRUE(
+        WaitUntil([&] { return query() == s.query; }, std::chrono::seconds(3), std::chrono::milliseconds(25)))
+        << s.keys << "\n"
+        << t.Screen();
   }
   // Ctrl-J and Ctrl-N move down, Ctrl-K at the end of the query moves up.
   t.Keys("C-u");
-  ASSERT_TRUE(WaitUntil([&] { return query() == ">"; }, std::chrono::seconds(3), std::chrono::milliseconds(25)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return query() == ">"; }, std::chrono::seconds(3), std::chrono::milliseconds(25)));
   ASSERT_TRUE(t.WaitFor("4 shown", std::chrono::seconds(3))) << t.Screen();
   auto selected = [&] {
     std::string sc = t.Screen();
@@ -327,12 +331,12 @@ TEST(Find, TheLineEditorsKeysEditTheQuery) {
   };
   const std::string first = selected();
   t.Keys("C-j");
-  ASSERT_TRUE(WaitUntil([&] { return selected() != first; }, std::chrono::seconds(3),
-                        std::chrono::milliseconds(25)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return selected() != first; }, std::chrono::seconds(3), std::chrono::milliseconds(25)))
       << t.Screen();
   t.Keys("C-k");
-  EXPECT_TRUE(WaitUntil([&] { return selected() == first; }, std::chrono::seconds(3),
-                        std::chrono::milliseconds(25)))
+  EXPECT_TRUE(
+      WaitUntil([&] { return selected() == first; }, std::chrono::seconds(3), std::chrono::milliseconds(25)))
       << t.Screen();
   t.Keys("C-c");
   EXPECT_EQ(t.ExitStatus(), 130);

@@ -1,9 +1,9 @@
 // Finding the server: a background start when nobody answers, one server per
 // vault whatever port each client is given, and clear failures.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
@@ -89,7 +89,8 @@ TEST(Server, APortServingAnotherVaultIsRefused) {
   Proc c({"search", "-port", std::to_string(port), "-vault", d.File("b.json"), "x"}, d.env());
   EXPECT_EQ(c.Wait(), 1);
   EXPECT_EQ(c.Err(), "\n  the server on port " + std::to_string(port) + " serves another vault (" +
-                         d.File("a.json") + "); give this vault a port of its own with -port or QUILLBOX_PORT\n\n");
+                         d.File("a.json") +
+                         "); give this vault a port of its own with -port or QUILLBOX_PORT\n\n");
   EXPECT_FALSE(fs::exists(d.File("b.json.log"))) << "no server was started for b";
 }
 
@@ -262,7 +263,8 @@ TEST(Add, StoresACommandFromTheCommandLineOrStandardInput) {
   EXPECT_NE(none.Err().find("add needs a command"), std::string::npos) << none.Err();
 
   // A dangerous command carries the mark in its own column.
-  h.Post("/api/commands", R"({"title":"Drop the table","commandText":"psql -c 'drop table t'","isDangerous":true})");
+  h.Post("/api/commands",
+         R"({"title":"Drop the table","commandText":"psql -c 'drop table t'","isDangerous":true})");
   Proc danger(with({"search", "drop table"}));
   EXPECT_EQ(danger.Wait(), 0);
   EXPECT_EQ(danger.Out(), "Drop the table\tpsql -c 'drop table t'\t!\n");

@@ -88,9 +88,11 @@ TEST(ShellInit, EachShellPutsThePickOnThePromptLineWithoutRunningIt) {
     t.Keys("C-u");
     t.Type(stored);
     t.Keys("M-s");
-    EXPECT_TRUE(WaitUntil([&] { return h.Get("/api/search?q=stored-from-" + c.shell).body.find(stored) != std::string::npos; },
-                          std::chrono::seconds(5), std::chrono::milliseconds(50)))
-        << c.shell << "\n" << t.Screen();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return h.Get("/api/search?q=stored-from-" + c.shell).body.find(stored) != std::string::npos; },
+        std::chrono::seconds(5), std::chrono::milliseconds(50)))
+        << c.shell << "\n"
+        << t.Screen();
   }
 }
 
