@@ -381,5 +381,21 @@ TEST(Find, AStoppedServerEndsTheWaitByTimeOutOrByCtrlC) {
   }
 }
 
+TEST(Find, InlineModeDrawsBelowThePromptAndClearsItsLines) {
+  Fixture f;
+  Tmux t(80, 20);
+  t.Run("echo above-the-picker; " + f.find(t, "deploy", "--height 6"));
+  ASSERT_TRUE(t.WaitFor(">  Deploy the ser")) << t.Screen();
+  std::string screen = t.Screen();
+  EXPECT_EQ(t.Format("#{alternate_on}"), "0\n") << "the inline picker stays on the main screen";
+  EXPECT_LT(screen.find("above-the-picker"), screen.find("> deploy")) << screen;
+  t.Keys("Escape");
+  EXPECT_EQ(t.ExitStatus(), 130);
+  screen = t.Screen();
+  EXPECT_NE(screen.find("above-the-picker"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Deploy the"), std::string::npos) << "its lines were left behind\n" << screen;
+  expectRestored(t);
+}
+
 }  // namespace
 }  // namespace qb::testing
