@@ -1,7 +1,6 @@
 // Selecting a command and drawing it in the detail pane with its actions.
 
-const EMPTY_DETAIL = '<p class="empty">Select a command.</p>' +
-  '<p class="keyhint">Press <kbd>?</kbd> for the keyboard shortcuts.</p>';
+const EMPTY_DETAIL = '<p class="empty">Select a command.</p>';
 
 // The command whose detail should take the focus once it is drawn (Enter on
 // a row that is still loading); any other selection cancels it.
