@@ -222,16 +222,24 @@ function installEnterTimer() {
   document.addEventListener('focusin', (e) => {
     if (done && t0 && !focused && detail.contains(e.target)) {
       focused = performance.now();
+      // Drawn and focused in one task: the mutation record comes after.
+      if (!drawn) drawn = focused;
       finish();
     }
   });
-  window.qbArmEnter = () => new Promise((resolve) => {
+  // Armed by one call and awaited by another, so that the key press cannot
+  // overtake the arming.
+  let result = null;
+  window.qbArmEnter = () => {
     t0 = 0;
     drawn = 0;
     focused = 0;
-    done = resolve;
-    setTimeout(() => { if (done === resolve) finish(); }, 5000);
-  });
+    result = new Promise((resolve) => {
+      done = resolve;
+      setTimeout(() => { if (done === resolve) finish(); }, 5000);
+    });
+  };
+  window.qbEnterResult = () => result;
 }
 
 // Types a query and times its redraw; `mark` numbers the user-timing marks
@@ -300,9 +308,10 @@ try {
   for (const q of ENTER_QUERIES) {
     await timeQuery(page, q, null);
     await page.focus('#q');
-    const armed = page.evaluate(() => window.qbArmEnter());
+    await page.evaluate(() => window.qbArmEnter());
     await page.keyboard.press('Enter');
-    const m = await armed;
+    const m = await page.evaluate(() => window.qbEnterResult());
+    if (process.env.QB_PAGE_DEBUG) console.log(q, JSON.stringify(m));
     if (m.drawn !== null) enterDrawn.push(m.drawn);
     if (m.focused !== null) enterFocus.push(m.focused);
     if (m.field) inField++;

@@ -124,22 +124,26 @@ function hitList() {
   return hitBox;
 }
 
-function rowId(id) {
-  return 'hit-' + id;
-}
-
 // The row of a command in the list, or null.
 function rowOf(id) {
-  const r = document.getElementById(rowId(id));
-  return r && r.parentNode && r.parentNode.parentNode === hitBox ? r : null;
+  if (id === null || id === undefined || !hitBox) return null;
+  return hitBox.querySelector(`.row[data-id="${CSS.escape(String(id))}"]`);
 }
 
-// Marks the selected command's row as the list's current option.
+// Points the list at the selected command's row. Only that row carries an
+// element id: giving every row one would cost each redraw a hundred id
+// changes.
 function markCurrent() {
   const box = hitList();
-  const row = state.selected === null ? null : rowOf(state.selected);
-  if (row) box.setAttribute('aria-activedescendant', row.id);
-  else box.removeAttribute('aria-activedescendant');
+  const row = rowOf(state.selected);
+  const old = box.querySelector('.row[id]');
+  if (old && old !== row) old.removeAttribute('id');
+  if (row) {
+    row.id = 'hit-' + state.selected;
+    box.setAttribute('aria-activedescendant', row.id);
+  } else {
+    box.removeAttribute('aria-activedescendant');
+  }
   return row;
 }
 
@@ -197,7 +201,6 @@ function fillRow(row, h) {
   const id = c.id === null || c.id === undefined ? '' : String(c.id);
   if (p.id !== id) {
     row.setAttribute('data-id', id);
-    row.id = rowId(id);
     p.id = id;
   }
   // `select` marks the current row itself, so the attribute is read back.
