@@ -137,8 +137,10 @@ describe('the result list and Enter', () => {
     await page.waitForFunction(() => document.activeElement?.dataset?.name === 'word');
     assert.equal(await detailTitle(page), await title(2), 'Enter opens the highlighted row, not the first');
 
-    // Back in the search box, Enter acts on the same highlighted row.
+    // Escape leaves the form for the list; back in the search box, Enter
+    // acts on the same highlighted row.
     await page.keyboard.press('Escape');
+    assert.equal(await active(page), 'hits');
     await page.focus('#q');
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');

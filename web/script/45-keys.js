@@ -158,6 +158,10 @@ function wireShortcuts() {
         e.preventDefault();
         focusList();
         return;
+      // From the command's form or actions back to where it was chosen.
+      case 'Escape':
+        if (hasHits && el('detail').contains(e.target)) focusList();
+        return;
       default:
     }
   });
@@ -175,7 +179,7 @@ const KEY_HELP = [
   ['n', 'New command'],
   ['u  Ctrl+Z', 'Undo a delete while its notice shows'],
   ['Ctrl+Enter  \u2318+Enter', 'In the editor: save'],
-  ['Esc', 'Close a dialog; the editor keeps what you typed for next time'],
+  ['Esc', 'Close a dialog (the editor keeps what you typed for next time); in the command\u2019s form, back to the list'],
   ['?', 'This help'],
 ];
 
