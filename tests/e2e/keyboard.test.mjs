@@ -247,13 +247,13 @@ describe('editor drafts', () => {
     assert.equal(await page.isVisible('#e-dangernote'), true);
 
     await page.click('#e-cancel');
-    await page.waitForSelector('#ask-keep');
+    await page.waitForSelector('#ask-no');
     assert.equal(await page.textContent('.backdrop .ask'), 'Discard changes?');
-    await page.click('#ask-keep');
+    await page.click('#ask-no');
     assert.equal(await page.locator('.backdrop').count(), 1, 'still editing');
     assert.equal(await page.inputValue('#e-title'), 'half written');
     await page.click('#e-cancel');
-    await page.click('#ask-discard');
+    await page.click('#ask-yes');
     assert.equal(await page.locator('.backdrop').count(), 0);
     await page.keyboard.press('n');
     await page.waitForSelector('#e-title');
@@ -357,9 +357,9 @@ describe('keyboard help and accessibility', () => {
     await page.fill('#e-title', 'x');
     assert.deepEqual(await axe(page), [], 'editor');
     await page.click('#e-cancel');
-    await page.waitForSelector('#ask-keep');
+    await page.waitForSelector('#ask-no');
     assert.deepEqual(await axe(page), [], 'discard question');
-    await page.click('#ask-discard');
+    await page.click('#ask-yes');
 
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.activeElement?.dataset?.name === 'host');

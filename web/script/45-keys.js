@@ -194,3 +194,26 @@ function openKeyHelp() {
   el('keys-close').focus();
   return m;
 }
+
+// A question with two answers in a small dialog (buttons `ask-no` and
+// `ask-yes`); settles true for yes. Escape and a click beside it answer no.
+// The focus starts on yes when it is the expected answer, else on no.
+function askTwoWays(question, label, no, yes, focusYes) {
+  return new Promise((resolve) => {
+    const m = makeModal(460, `<p class="ask">${esc(question)}</p>` +
+      `<div class="buttons"><button type="button" class="tool" id="ask-no">${esc(no)}</button>` +
+      `<button type="button" class="tool${focusYes ? ' accent' : ''}" id="ask-yes">${esc(yes)}</button></div>`, label);
+    let answer = false;
+    const close = m.close;
+    m.close = () => {
+      close();
+      resolve(answer);
+    };
+    el('ask-no').addEventListener('click', () => m.close());
+    el('ask-yes').addEventListener('click', () => {
+      answer = true;
+      m.close();
+    });
+    el(focusYes ? 'ask-yes' : 'ask-no').focus();
+  });
+}

@@ -230,23 +230,7 @@ function copyCommand(text, id) {
 // Asks once before copying placeholders that were left empty; true to copy.
 function confirmEmpty(n) {
   const question = n + (n === 1 ? ' placeholder is empty' : ' placeholders are empty') + ': copy anyway?';
-  return new Promise((resolve) => {
-    const m = makeModal(460, `<p class="ask">${esc(question)}</p>` +
-      '<div class="buttons"><button type="button" class="tool" id="ask-no">Keep filling</button>' +
-      '<button type="button" class="tool accent" id="ask-yes">Copy anyway</button></div>', 'Empty placeholders');
-    let yes = false;
-    const close = m.close;
-    m.close = () => {
-      close();
-      resolve(yes);
-    };
-    el('ask-no').addEventListener('click', () => m.close());
-    el('ask-yes').addEventListener('click', () => {
-      yes = true;
-      m.close();
-    });
-    el('ask-yes').focus();
-  });
+  return askTwoWays(question, 'Empty placeholders', 'Keep filling', 'Copy anyway', true);
 }
 
 async function copyFilled(d) {

@@ -89,23 +89,7 @@ function sameFields(a, b) {
 
 // Asks before throwing a draft away; true to discard.
 function confirmDiscard() {
-  return new Promise((resolve) => {
-    const m = makeModal(420, '<p class="ask">Discard changes?</p>' +
-      '<div class="buttons"><button type="button" class="tool" id="ask-keep">Keep editing</button>' +
-      '<button type="button" class="tool" id="ask-discard">Discard</button></div>', 'Discard changes?');
-    let discard = false;
-    const close = m.close;
-    m.close = () => {
-      close();
-      resolve(discard);
-    };
-    el('ask-keep').addEventListener('click', () => m.close());
-    el('ask-discard').addEventListener('click', () => {
-      discard = true;
-      m.close();
-    });
-    el('ask-keep').focus();
-  });
+  return askTwoWays('Discard changes?', 'Discard changes?', 'Keep editing', 'Discard', false);
 }
 
 function options(list, current) {
