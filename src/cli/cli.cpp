@@ -28,7 +28,9 @@ constexpr std::string_view kUsage =
     "  -limit int\n"
     "        search: at most this many matches (default 50)\n"
     "  -json\n"
-    "        search: print the server's reply as JSON\n";
+    "        search: print the server's reply as JSON\n"
+    "  -explain\n"
+    "        search: under each match, why it was found\n";
 
 void out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -49,6 +51,7 @@ struct Args {
   std::vector<std::string> server;  // -port, -vault, handed to the server's rules
   int64_t limit = 0;
   bool json = false;
+  bool explain = false;
   bool help = false;
   std::string error;
 };
@@ -96,12 +99,12 @@ Args parseArgs(const std::vector<std::string>& args) {
         return a;
       }
       a.limit = n;
-    } else if (name == "json") {
+    } else if (name == "json" || name == "explain") {
       if (value && *value != "true" && *value != "false") {
-        a.error = "invalid value " + Quote(*value) + " for flag -json: not true or false";
+        a.error = "invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": not true or false";
         return a;
       }
-      a.json = !value || *value == "true";
+      (name == "json" ? a.json : a.explain) = !value || *value == "true";
     } else {
       a.error = "flag provided but not defined: -" + std::string(name);
       return a;
@@ -125,6 +128,7 @@ int runSearch(const Args& a, const ServerFlags& sf) {
   Client c(*port);
   json::Obj body;
   body.Put("query", joined(a.words)).Put("limit", a.limit);
+  if (a.explain) body.Put("explain", true);
   auto r = c.Request("POST", "/api/search", json::Encode(body).value_or("{}"));
   SearchReply reply;
   Status st = r ? ReadReply(*r, reply) : std::unexpected(r.error());
@@ -137,8 +141,10 @@ int runSearch(const Args& a, const ServerFlags& sf) {
     return 0;
   }
   std::string text;
-  for (const HitView& h : reply.hits)
+  for (const HitView& h : reply.hits) {
     text += Printable(h.command.title, true) + "\t" + Printable(h.command.commandText, true) + "\n";
+    for (const std::string& why : h.why) text += "    " + Printable(why, true) + "\n";
+  }
   out(text);
   return 0;
 }
@@ -180,7 +186,7 @@ int Main(const std::vector<std::string>& args, const ServerFlagParser& serverFla
     if (a.words.empty()) return usageError("search needs a query");
     return runSearch(a, sf);
   }
-  if (a.limit != 0 || a.json) return usageError("-limit and -json belong to search");
+  if (a.limit != 0 || a.json || a.explain) return usageError("-limit, -json and -explain belong to search");
   std::string message;
   int status = RunFind(joined(a.words), sf.port, sf.vault, message);
   if (!message.empty()) err("\n  " + message + "\n\n");

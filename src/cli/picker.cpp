@@ -131,6 +131,9 @@ class ListView {
  public:
   ListView(Terminal& t, Client& c, std::string query) : t_(t), c_(c) { q_.set(std::move(query)); }
 
+  // The query as it stood when the command was chosen.
+  const std::string& Query() const { return q_.text; }
+
   // The chosen command, std::nullopt when cancelled.
   Result<std::optional<CommandView>> Run() {
     if (auto st = search(); !st) return std::unexpected(st.error());
@@ -383,7 +386,8 @@ int RunFind(const std::string& query, int64_t port, const std::string& vault, st
     message = st.error().message;
     return 1;
   }
-  auto picked = ListView(t, client, query).Run();
+  ListView list(t, client, query);
+  auto picked = list.Run();
   if (!picked) {
     t.Leave();
     message = picked.error().message;
@@ -424,7 +428,7 @@ int RunFind(const std::string& query, int64_t port, const std::string& vault, st
   // kept, and neither is the secret's value.
   const bool filled = !detail->parsed.empty();
   (void)RecordUse(client, id, filled ? "fill" : "copy", anySecret ? std::string_view() : *resolved,
-                  remembered);
+                  remembered, list.Query());
   t.Leave();
   std::string out = *resolved + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
