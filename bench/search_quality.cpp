@@ -668,6 +668,30 @@ void printReplay(const std::vector<Query>& qs) {
   }
 }
 
+// What explanations cost: every query of the set, searched side by side
+// without and with explain (limit 10, as the quality run), median thread
+// CPU time per search of each.
+void printExplainCost(Store* s, const std::vector<Query>& qs) {
+  auto cpuMicros = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+  };
+  std::vector<double> plain, explained;
+  for (int round = 0; round < kLatencyRepeats; ++round)
+    for (const Query& q : qs)
+      for (bool explain : {false, true}) {
+        SearchFilter f = filterFor(q.text);
+        f.Explain = explain;
+        const double t0 = cpuMicros();
+        benchmark::DoNotOptimize(s->Search(f, 0));
+        (explain ? explained : plain).push_back(cpuMicros() - t0);
+      }
+  std::printf("\n  explain: median / p95 CPU microseconds per search, without / with\n");
+  std::printf("  %.0f / %.0f   %.0f / %.0f\n", percentile(plain, 0.5), percentile(plain, 0.95),
+              percentile(explained, 0.5), percentile(explained, 0.95));
+}
+
 void BM_SearchQuality(benchmark::State& state) {
   if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
   const std::vector<Query> qs = loadQueries();
@@ -685,6 +709,7 @@ void BM_SearchQuality(benchmark::State& state) {
   }
   if (std::getenv("QB_QUALITY_REPLAY")) {
     for (auto _ : state) printReplay(qs);
+    printExplainCost(s, qs);
     return;
   }
   if (const char* p = std::getenv("QB_QUALITY_DUMP")) {
@@ -723,6 +748,7 @@ void BM_SearchQuality(benchmark::State& state) {
   }
   if (std::getenv("QB_QUALITY_DEBUG")) printDebug(s, qs);
   printReplay(qs);
+  printExplainCost(s, qs);
   std::fflush(stdout);
 
   for (const System& sys : systems) {

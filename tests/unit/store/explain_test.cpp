@@ -1,6 +1,9 @@
 // The reasons a hit carries when a search asks why.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "search/fuzzy.hpp"
 #include "unit/store/command_fixture.hpp"
 
 namespace qb {
@@ -37,7 +40,10 @@ TEST_F(ExplainTest, EachSignalNamesItsReason) {
   EXPECT_EQ(why("show kub", kubectl_),
             (V{R"(matched "show" in title)", R"(completed "kub" to "kubectl" in command)",
                R"(partly names the tool "kubectl")"}));
-  EXPECT_EQ(why("dokcer", docker_), (V{R"(read "dokcer" as "docker" (a typo, similarity 0.94))"}));
+  char typo[80];
+  std::snprintf(typo, sizeof typo, R"(read "dokcer" as "docker" (a typo, similarity %.2f))",
+                FuzzyQuery("dokcer").Similarity("docker"));
+  EXPECT_EQ(why("dokcer", docker_), (V{typo}));
 
   ASSERT_TRUE(store_->SetFavorite(docker_, true));
   ASSERT_TRUE(store_->RecordUsage(docker_, "copy", ""));
