@@ -53,6 +53,9 @@ struct Query {
   std::string batch;  // the set's batches, written at different times
   std::string cls, text;
   std::vector<std::string> answers;  // tag names ("name*": any tag so beginning) or uuids
+  // Tasks only: a later rewording, and what the user types when the first
+  // words miss the first 50 (the replay of learned picks reads them).
+  std::string later, retry;
 };
 
 std::vector<Query> loadQueries() {
@@ -71,7 +74,7 @@ std::vector<Query> loadQueries() {
     std::vector<std::string> cols;
     std::stringstream ss(line);
     for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
-    if (cols.size() != 4) continue;
+    if (cols.size() != 4 && cols.size() != 6) continue;
     Query q;
     q.heldOut = cols[0] == "held";
     q.batch = batch;
@@ -79,6 +82,10 @@ std::vector<Query> loadQueries() {
     q.text = cols[2];
     std::stringstream as(cols[3]);
     for (std::string a; as >> a;) q.answers.push_back(a);
+    if (cols.size() == 6) {
+      q.later = cols[4];
+      q.retry = cols[5];
+    }
     out.push_back(std::move(q));
   }
   return out;
@@ -575,6 +582,116 @@ void profileLoop(Store* s, const std::vector<Query>& qs, const std::string& spec
     std::printf("    %7.0f  %s\n", slow[i].first, slow[i].second.c_str());
 }
 
+// ------------------------------------------------------------- replay ---
+
+// Learning from picks, replayed on a store of its own: for each task, in
+// the set's order, the user searches; takes the first acceptable command
+// among the first 50 (or, when there is none, among the first 50 of the
+// task's retry wording), and the store learns the words that found it.
+// Once every task is picked, the user searches again with the same words
+// and with the later rewording. MRR@10 per batch and split: first time
+// (with the earlier tasks' picks learned), same words again, reworded.
+constexpr int64_t kPickDepth = 50;
+
+void printReplay(const std::vector<Query>& qs) {
+  auto loaded = Store::NewStore(bench::vaultFile(static_cast<int64_t>(bench::corpus().commands.size())));
+  if (!loaded) return;
+  Store& s = **loaded;
+  auto run = [&](const std::string& text, int64_t limit) {
+    SearchFilter f = filterFor(text);
+    f.Limit = limit;
+    std::vector<std::pair<int64_t, Found>> out;
+    for (const SearchHit& h : s.Search(f, 0).Hits) out.push_back({h.Cmd.ID, Found{h.Cmd.UUID, h.TagNames}});
+    return out;
+  };
+  auto rank = [&](const Query& q, const std::string& text) {
+    std::vector<Found> found;
+    for (auto& [id, f] : run(text, kTop)) found.push_back(std::move(f));
+    return rankOf(q, found);
+  };
+  auto firstAcceptable = [&](const Query& q, const std::string& text) -> int64_t {
+    for (const auto& [id, f] : run(text, kPickDepth))
+      if (relevant(q, f)) return id;
+    return 0;
+  };
+  struct Cell {
+    Tally first, same, reworded;
+    int picked = 0, viaRetry = 0, never = 0;
+  };
+  std::map<std::string, Cell> cells;  // "batch split", and "total split"
+  std::vector<const Query*> tasks;
+  for (const Query& q : qs)
+    if (q.cls == "task" && !q.later.empty()) tasks.push_back(&q);
+  auto keys = [](const Query& q) {
+    const std::string split = q.heldOut ? "held" : "tune";
+    return std::vector<std::string>{q.batch + " " + split, "total " + split};
+  };
+  for (const Query* q : tasks) {
+    const int r = rank(*q, q->text);
+    int64_t id = firstAcceptable(*q, q->text);
+    std::string words = q->text;
+    bool retried = false;
+    if (id == 0 && !q->retry.empty()) {
+      id = firstAcceptable(*q, q->retry);
+      words = q->retry;
+      retried = true;
+    }
+    for (const std::string& k : keys(*q)) {
+      Cell& c = cells[k];
+      c.first.add(r);
+      if (id == 0) ++c.never;
+      else if (retried) ++c.viaRetry;
+      else ++c.picked;
+    }
+    if (id != 0 && s.RecordUsage(id, "copy", "")) s.LearnQuery(id, "copy", words, {});
+  }
+  for (const Query* q : tasks) {
+    const int same = rank(*q, q->text), reworded = rank(*q, q->later);
+    for (const std::string& k : keys(*q)) {
+      cells[k].same.add(same);
+      cells[k].reworded.add(reworded);
+    }
+  }
+  std::printf("\n  learning from picks, replayed over %zu tasks: MRR@10 (hit@1)\n", tasks.size());
+  std::printf("  %-14s %4s  %-12s %-12s %-12s  picked / via retry / never\n", "batch", "n", "first time",
+              "same words", "reworded");
+  for (const auto& [key, c] : cells)
+    std::printf("  %-14s %4d  %.2f (%.2f)  %.2f (%.2f)  %.2f (%.2f)  %d / %d / %d\n", key.c_str(), c.first.n,
+                c.first.mrr(), c.first.h1(), c.same.mrr(), c.same.h1(), c.reworded.mrr(), c.reworded.h1(),
+                c.picked, c.viaRetry, c.never);
+  if (std::getenv("QB_QUALITY_MISSES")) {
+    std::printf("\n  reworded tasks not answered first after learning\n");
+    for (const Query* q : tasks)
+      if (const int r = rank(*q, q->later); r != 1)
+        std::printf("  %s %d  %s  (learned from: %s)\n", q->heldOut ? "held" : "tune", r, q->later.c_str(),
+                    q->text.c_str());
+  }
+}
+
+// What explanations cost: every query of the set, searched side by side
+// without and with explain (limit 10, as the quality run), median thread
+// CPU time per search of each.
+void printExplainCost(Store* s, const std::vector<Query>& qs) {
+  auto cpuMicros = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+  };
+  std::vector<double> plain, explained;
+  for (int round = 0; round < kLatencyRepeats; ++round)
+    for (const Query& q : qs)
+      for (bool explain : {false, true}) {
+        SearchFilter f = filterFor(q.text);
+        f.Explain = explain;
+        const double t0 = cpuMicros();
+        benchmark::DoNotOptimize(s->Search(f, 0));
+        (explain ? explained : plain).push_back(cpuMicros() - t0);
+      }
+  std::printf("\n  explain: median / p95 CPU microseconds per search, without / with\n");
+  std::printf("  %.0f / %.0f   %.0f / %.0f\n", percentile(plain, 0.5), percentile(plain, 0.95),
+              percentile(explained, 0.5), percentile(explained, 0.95));
+}
+
 void BM_SearchQuality(benchmark::State& state) {
   if (bench::corpus().commands.empty()) return state.SkipWithError("corpus not found");
   const std::vector<Query> qs = loadQueries();
@@ -588,6 +705,11 @@ void BM_SearchQuality(benchmark::State& state) {
     Store* at = std::getenv("QB_QUALITY_PROFILE_BIG") ? bench::store(100000) : s;
     if (!at) return state.SkipWithError("load failed");
     for (auto _ : state) profileLoop(at, qs, p);
+    return;
+  }
+  if (std::getenv("QB_QUALITY_REPLAY")) {
+    for (auto _ : state) printReplay(qs);
+    printExplainCost(s, qs);
     return;
   }
   if (const char* p = std::getenv("QB_QUALITY_DUMP")) {
@@ -625,6 +747,8 @@ void BM_SearchQuality(benchmark::State& state) {
       std::printf("  %s %-9s %d  %s\n", q->heldOut ? "held" : "tune", q->cls.c_str(), rank, q->text.c_str());
   }
   if (std::getenv("QB_QUALITY_DEBUG")) printDebug(s, qs);
+  printReplay(qs);
+  printExplainCost(s, qs);
   std::fflush(stdout);
 
   for (const System& sys : systems) {

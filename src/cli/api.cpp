@@ -46,9 +46,10 @@ Result<std::string> Fill(Client& c, int64_t id, const std::map<std::string, std:
 }
 
 Status RecordUse(Client& c, int64_t id, std::string_view type, std::string_view resolved,
-                 const std::map<std::string, std::string>& values) {
+                 const std::map<std::string, std::string>& values, std::string_view query) {
   json::Obj body;
   body.Put("type", type);
+  if (!query.empty()) body.Put("query", query);
   if (!resolved.empty()) body.Put("resolved", resolved);
   if (!values.empty()) body.Put("values", values);
   auto r =

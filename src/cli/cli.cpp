@@ -26,6 +26,7 @@ struct Args {
   std::optional<int64_t> port;
   int64_t limit = 0;
   bool json = false;
+  bool explain = false;
   std::string title;
   std::string height;
   bool help = false;
@@ -58,7 +59,7 @@ constexpr Subcommand kSubcommands[] = {
     {"find", "find [flags] [QUERY]", "pick a command in the terminal; prints it filled in",
      "port vault height", true, runFind},
     {"search", "search [flags] QUERY", "ranked matches, one per line: title, command, danger mark",
-     "port vault limit json", true, runSearch},
+     "port vault limit json explain", true, runSearch},
     {"add", "add [flags] [-- COMMAND...]", "store a command (without one: the command on standard input)",
      "port vault title", true, runAdd},
     {"shell-init", "shell-init bash|zsh|fish", "key bindings (Ctrl-G, Alt-S) for the shell's start-up file",
@@ -78,6 +79,8 @@ constexpr std::string_view kFlagHelp =
     "        search: at most this many matches (default 50)\n"
     "  -json\n"
     "        search: print the server's reply as JSON\n"
+    "  -explain\n"
+    "        search: under each match, why it was found\n"
     "  -title text\n"
     "        add: the title (default: the command's first line)\n";
 
@@ -183,9 +186,9 @@ Args parseArgs(const std::vector<std::string>& args) {
       auto v = next();
       if (!v) return a;
       a.title = *v;
-    } else if (name == "json") {
+    } else if (name == "json" || name == "explain") {
       if (value && *value != "true" && *value != "false") return bad(*value, "not true or false");
-      a.json = !value || *value == "true";
+      (name == "json" ? a.json : a.explain) = !value || *value == "true";
     } else {
       a.error = "flag provided but not defined: -" + std::string(name);
       return a;
@@ -241,6 +244,7 @@ int runSearch(const Context& c) {
   Client client(*port);
   json::Obj body;
   body.Put("query", joined(c.a.words)).Put("limit", c.a.limit);
+  if (c.a.explain) body.Put("explain", true);
   auto r = client.Request("POST", "/api/search", json::Encode(body).value_or("{}"));
   SearchReply reply;
   Status st = r ? ReadReply(*r, reply) : std::unexpected(r.error());
@@ -256,6 +260,7 @@ int runSearch(const Context& c) {
     text += Printable(h.command.title, true) + "\t" + Printable(h.command.commandText, true) + "\t";
     if (h.command.isDangerous) text += color ? "\x1b[31m!\x1b[0m" : "!";
     text += "\n";
+    for (const std::string& why : h.why) text += "    " + Printable(why, true) + "\n";
   }
   out(text);
   return 0;

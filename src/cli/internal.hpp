@@ -123,6 +123,7 @@ struct HitView {
   CommandView command;
   std::string groupName;
   std::vector<std::string> tagNames;
+  std::vector<std::string> why;  // asked for with explain
 };
 struct SearchReply {
   std::vector<HitView> hits;
@@ -167,7 +168,7 @@ constexpr auto jsonFields(const CommandView*) {
 }
 constexpr auto jsonFields(const HitView*) {
   return std::make_tuple(json::F("command", &HitView::command), json::F("groupName", &HitView::groupName),
-                         json::F("tagNames", &HitView::tagNames));
+                         json::F("tagNames", &HitView::tagNames), json::F("why", &HitView::why));
 }
 constexpr auto jsonFields(const SearchReply*) {
   using S = SearchReply;
@@ -205,8 +206,9 @@ Status ReadReply(const Reply& r, T& out) {
 Result<SearchReply> Search(Client& c, std::string_view query, int64_t limit, int64_t seq);
 Result<DetailView> Detail(Client& c, int64_t id);
 Result<std::string> Fill(Client& c, int64_t id, const std::map<std::string, std::string>& values);
+// query: the search the command was picked from (the server learns its words).
 Status RecordUse(Client& c, int64_t id, std::string_view type, std::string_view resolved,
-                 const std::map<std::string, std::string>& values);
+                 const std::map<std::string, std::string>& values, std::string_view query = {});
 
 // ----------------------------------------------------------------- picker ---
 

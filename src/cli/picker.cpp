@@ -227,6 +227,9 @@ class ListView {
 
   void SetMessage(std::string m) { message_ = std::move(m); }
 
+  // The query as it stood when the command was chosen.
+  const std::string& Query() const { return q_.text; }
+
   // The chosen command, std::nullopt when cancelled.
   Result<std::optional<CommandView>> Run() {
     if (!searched_)
@@ -694,7 +697,7 @@ int RunFind(const FindOptions& opts, std::string& message) {
     // kept, and neither is the secret's value.
     const bool filled = !detail->parsed.empty();
     (void)RecordUse(client, id, filled ? "fill" : "copy", anySecret ? std::string_view() : *resolved,
-                    remembered);
+                    remembered, list.Query());
     t.Leave();
     // A leading space keeps a line with a secret out of the shells' history
     // (HISTCONTROL=ignorespace, HIST_IGNORE_SPACE, fish by default).

@@ -20,10 +20,11 @@ struct UsageBody {
   std::string Type;
   std::string Resolved;
   PlaceholderValues Values;
+  std::string Query;  // the search the command was picked from; its words are learned
 };
 constexpr auto jsonFields(const UsageBody*) {
   return std::make_tuple(F("type", &UsageBody::Type), F("resolved", &UsageBody::Resolved),
-                         F("values", &UsageBody::Values));
+                         F("values", &UsageBody::Values), F("query", &UsageBody::Query));
 }
 
 struct FavoriteBody {
@@ -105,8 +106,23 @@ void usage(Server& s, const http::Request& r, http::Response& w, int64_t id) {
   if (auto res = s.store().RecordUsage(id, b.Type, b.Resolved); !res)
     return http::fail(w, 404, res.error().message);
   if (!b.Values.empty()) s.store().RememberValues(id, b.Values);
+  if (!b.Query.empty()) s.store().LearnQuery(id, b.Type, b.Query, b.Values);
   s.markDirty();
   http::writeOK(w);
+}
+
+// What a command learned from searches: listed, or forgotten with DELETE.
+void learned(Server& s, const http::Request& r, http::Response& w, int64_t id) {
+  if (!s.store().Detail(id)) return http::fail(w, 404, "not found");
+  json::Obj o;
+  if (r.method == "DELETE") {
+    const int64_t n = s.store().ForgetLearned(id);
+    if (n > 0) s.markDirty();
+    o.Put("forgot", n);
+  } else {
+    o.Put("words", s.store().Learned(id));
+  }
+  http::writeJSON(w, 200, o);
 }
 
 void restore(Server& s, const http::Request&, http::Response& w, int64_t id) {
@@ -132,6 +148,7 @@ void commandRoutes(Server& s, const http::Request& r, http::Response& w) {
   if (p.rest == "usage") return usage(s, r, w, p.id);
   if (p.rest == "restore") return restore(s, r, w, p.id);
   if (p.rest == "favorite") return favorite(s, r, w, p.id);
+  if (p.rest == "learned") return learned(s, r, w, p.id);
   http::fail(w, 404, "not found");
 }
 

@@ -207,6 +207,7 @@ void Store::reindexLocked() {
   rebuildIndexesLocked();
   // Usage counts in the file are not trusted.
   recountTagsLocked();
+  learned_.Rebuild(v_.Learned);
 }
 
 void Store::reindexAllLocked() {

@@ -165,6 +165,21 @@ constexpr auto jsonFields(const UsageEvent*) {
                          F("occurredAt", &U::OccurredAt), F("resolvedCommand", &U::Resolved, Omit::Empty));
 }
 
+// A word the user searched with before using a command: the learned
+// index (store/learned.hpp) ranks that command higher for the word.
+struct LearnedWord {
+  std::string Word;  // folded, as Tokenize gives it
+  int64_t CommandID = 0;
+  int64_t Picks = 0;  // uses after a search with the word
+  double Weight = 0;  // as of LastPickedAt; halves every 14 days like frecency
+  Timestamp LastPickedAt;
+};
+constexpr auto jsonFields(const LearnedWord*) {
+  using L = LearnedWord;
+  return std::make_tuple(F("word", &L::Word), F("commandId", &L::CommandID), F("picks", &L::Picks),
+                         F("weight", &L::Weight), F("lastPickedAt", &L::LastPickedAt));
+}
+
 struct Vault {
   std::vector<Group> Groups;
   std::vector<Command> Commands;
@@ -175,6 +190,10 @@ struct Vault {
   int64_t NextTagID = 1;
   int64_t NextEventID = 1;
   int64_t SchemaVersion = kSchemaVersion;
+  // Written last and only when not empty, so a vault that learned nothing
+  // is byte for byte what it was, and a reader that does not know the
+  // member skips it.
+  std::vector<LearnedWord> Learned;
 };
 // A list that never held a record is written as null; null and [] read alike.
 constexpr auto jsonFields(const Vault*) {
@@ -183,7 +202,8 @@ constexpr auto jsonFields(const Vault*) {
       F("groups", &V::Groups, Omit::NullIfEmpty), F("commands", &V::Commands, Omit::NullIfEmpty),
       F("tags", &V::Tags, Omit::NullIfEmpty), F("usageEvents", &V::Events, Omit::NullIfEmpty),
       F("nextGroupId", &V::NextGroupID), F("nextCommandId", &V::NextCommandID), F("nextTagId", &V::NextTagID),
-      F("nextEventId", &V::NextEventID), F("schemaVersion", &V::SchemaVersion));
+      F("nextEventId", &V::NextEventID), F("schemaVersion", &V::SchemaVersion),
+      F("learnedWords", &V::Learned, Omit::Empty));
 }
 
 }  // namespace qb

@@ -3,12 +3,15 @@
 // the path without a query.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/text.hpp"
 #include "search/fold.hpp"
 #include "search/fuzzy.hpp"
 #include "search/hash_table.hpp"
+#include "store/explain.hpp"
 #include "store/store.hpp"
 
 namespace qb {
@@ -165,6 +168,10 @@ struct Row {
   // 0: with one or two commands, or for a word in half of them or more,
   // every idf is 0.
   bool indexed = false;
+  double learned = 0;  // LearnedQuery::Score
+  double tool = 0;     // how fully the query names one of its tags
+  bool exactTool = false;  // the whole query is one of its tool names
+  bool titlePrefix = false, phrase = false;
 };
 
 // A query typed as a fragment of a tool name (ompose, ubectl): the largest
@@ -332,6 +339,7 @@ struct SearchSteps {
   }
   // Built on first use after a change.
   static const TypoIndex& TypoIndexLocked(const Store& s) { return s.typoIndexLocked(); }
+  static const LearnedIndex& LearnedLocked(const Store& s) { return s.learned_; }
 };
 
 namespace {
@@ -342,11 +350,39 @@ struct QueryWords {
   std::vector<BM25Index::QueryWord> words;  // distinct, bounded; the last one a prefix
   std::vector<std::string> terms;           // the words' texts
   std::vector<std::string> aliasNames;      // tag names the words are aliases of
-  // The folded query with each alias word replaced by its tag's name, so
-  // that `tls` is as alike to `openssl` as `openssl` is; empty when no
-  // word is an alias.
-  std::string aliasQuery;
+  // The folded query with each alias word replaced by a tag's name, so
+  // that `tls` is as alike to `openssl` as `openssl` is: one text for each
+  // choice of tag when an alias stands for several (`k8s` for both `kube`
+  // and `containers`), so that each of them counts whatever the order the
+  // tags were made in; empty when no word is an alias.
+  std::vector<std::string> aliasQueries;
 };
+
+// Most rewritten queries compared per search: an alias shared by many
+// tags, or several such aliases in one query, multiply the choices.
+constexpr size_t kMaxAliasQueries = 8;
+
+// Every choice of one tag name per alias word (other words as typed), in
+// a fixed order, at most kMaxAliasQueries of them.
+std::vector<std::string> aliasQueriesOf(std::span<const std::string> terms,
+                                        std::span<const std::vector<std::string>> aliases) {
+  std::vector<std::string> out{""};
+  bool any = false;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    std::vector<std::string> next;
+    const std::vector<std::string> own{terms[i]};
+    const std::vector<std::string>& choices = aliases[i].empty() ? own : aliases[i];
+    any = any || !aliases[i].empty();
+    for (const std::string& head : out)
+      for (const std::string& c : choices) {
+        if (next.size() >= kMaxAliasQueries) break;
+        next.push_back(head.empty() && i == 0 ? c : head + ' ' + c);
+      }
+    out = std::move(next);
+  }
+  if (!any) out.clear();
+  return out;
+}
 
 // Bounded work for very long queries: the ranking reads the first
 // kMaxQueryWords - 1 distinct words and the last word, the one still being
@@ -363,15 +399,11 @@ QueryWords readQuery(const Store& s, std::string_view query) {
   if (!tokens.empty() && std::find(q.terms.begin(), q.terms.end(), tokens.back()) == q.terms.end())
     q.terms.push_back(tokens.back());
   const std::vector<std::vector<std::string>> aliases = SearchSteps::AliasesPerTermLocked(s, q.terms);
-  bool substituted = false;
   for (size_t i = 0; i < q.terms.size(); ++i) {
     q.words.push_back({q.terms[i], q.terms[i] == tokens.back(), aliases[i]});
     q.aliasNames.insert(q.aliasNames.end(), aliases[i].begin(), aliases[i].end());
-    if (i > 0) q.aliasQuery += ' ';
-    q.aliasQuery += aliases[i].empty() ? q.terms[i] : aliases[i].front();
-    substituted = substituted || !aliases[i].empty();
   }
-  if (!substituted) q.aliasQuery.clear();
+  q.aliasQueries = aliasQueriesOf(q.terms, aliases);
   return q;
 }
 
@@ -402,6 +434,17 @@ class TagMemo {
   std::vector<Entry> entries_;
 };
 
+LearnedQuery learnedFor(const Store& s, const QueryWords& q, const Timestamp& now) {
+  const LearnedIndex& ix = SearchSteps::LearnedLocked(s);
+  if (ix.empty()) return LearnedQuery(ix, {}, {}, now, {}, 0);
+  std::vector<LearnedQuery::Word> words;
+  for (const BM25Index::QueryWord& w : q.words) words.push_back({w.text, w.prefix});
+  const BM25Index& bm25 = SearchSteps::Bm25Locked(s);
+  return LearnedQuery(
+      ix, s.vaultLocked().Learned, words, now, [&](std::string_view w) { return bm25.postingSize(w); },
+      static_cast<size_t>(bm25.total()));
+}
+
 // What a search with a query reads, prepared once.
 struct RankContext {
   const Store& s;
@@ -409,11 +452,13 @@ struct RankContext {
   const QueryWords& q;
   const SearchWeights& w;
   FuzzyQuery fq;
-  std::optional<FuzzyQuery> aliasFq;
+  std::vector<FuzzyQuery> aliasFqs;
   ToolWords tools;
   Timestamp now;
   size_t qRunes;
   mutable TagMemo tagMemo;
+  // The picks learned for the query's words; empty when none.
+  LearnedQuery learned;
 
   RankContext(const Store& st, const ScopeTest& sc, const QueryWords& qw, const SearchWeights& wt)
       : s(st),
@@ -424,8 +469,10 @@ struct RankContext {
         tools(qw.terms, qw.aliasNames),
         now(Now()),
         qRunes(runeCount(qw.ql)),
-        tagMemo(st) {
-    if (!qw.aliasQuery.empty()) aliasFq.emplace(qw.aliasQuery);
+        tagMemo(st),
+        learned(learnedFor(st, qw, now)) {
+    aliasFqs.reserve(qw.aliasQueries.size());
+    for (const std::string& a : qw.aliasQueries) aliasFqs.emplace_back(a);
   }
   // The tag signals, exact (a floor would only spare work the memo spares).
   std::optional<double> tagSimilarity(int64_t id) const {
@@ -437,7 +484,11 @@ struct RankContext {
   std::optional<double> tagAliasSimilarity(int64_t id) const {
     TagMemo::Entry& e = tagMemo.of(id);
     if (!e.tag) return std::nullopt;
-    if (!e.aliasSim) e.aliasSim = aliasFq->Similarity(e.tag->Normalized);
+    if (!e.aliasSim) {
+      double best = 0;
+      for (const FuzzyQuery& a : aliasFqs) best = std::max(best, a.Similarity(e.tag->Normalized));
+      e.aliasSim = best;
+    }
     return e.aliasSim;
   }
   double tagShare(int64_t id) const {
@@ -495,6 +546,9 @@ Candidates indexCandidates(const RankContext& cx) {
     addMatches(words[i].text);
     for (const std::string& a : words[i].aliases) addMatches(a);
   }
+  // Commands picked before after these words, wherever the indexes put them.
+  const std::vector<int64_t> learned = cx.learned.Commands();
+  out.pool.insert(out.pool.end(), learned.begin(), learned.end());
   dedupe(out.pool);
   if (cx.scope.active()) std::erase_if(out.pool, [&](int64_t id) { return !cx.inScope(id); });
   return out;
@@ -573,7 +627,7 @@ struct Rows {
 // names the alias points at), which costs no folding of its texts.
 Fuzzy rowFuzzy(const RankContext& cx, const Command& c) {
   Fuzzy f = fuzzyScore(cx.fq, c, [&](int64_t id, double) { return cx.tagSimilarity(id); });
-  if (cx.aliasFq)
+  if (!cx.aliasFqs.empty())
     for (int64_t id : c.TagIDs)
       if (const std::optional<double> x = cx.tagAliasSimilarity(id))
         if (*x > f.score) f = {*x, true};
@@ -603,6 +657,7 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
         r.bm25 = it->second;
         r.indexed = true;
       }
+    if (!cand.fallback) r.learned = cx.learned.Score(id);
     out.maxBM = std::max(out.maxBM, r.bm25);
     out.maxFrec = std::max(out.maxFrec, r.frecency);
     out.rows.push_back(r);
@@ -615,11 +670,41 @@ Rows scoreRows(const RankContext& cx, const Candidates& cand) {
 // it, even at an idf of 0 (otherwise a word that every command of a small
 // vault holds would find none of them).
 bool passes(const Row& r, const SearchWeights& w) {
-  return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0 || r.indexed;
+  return passesCutoff(r.bm25, r.fuzzy, w) || r.name > 0 || r.indexed || r.learned > 0;
 }
 
 bool anyPasses(const Rows& rows, const SearchWeights& w) {
   return std::any_of(rows.rows.begin(), rows.rows.end(), [&](const Row& r) { return passes(r, w); });
+}
+
+// Whether the whole query is a name of the command's tool: one of its tag
+// names, or the first word of its text.
+bool isToolName(const RankContext& cx, const Command& c) {
+  for (int64_t id : c.TagIDs)
+    if (const TagMemo::Entry& e = cx.tagMemo.of(id); e.tag && e.tag->Normalized == cx.q.ql) return true;
+  std::string first;
+  foldPrefix(c.Text, cx.q.ql.size(), first);
+  return first.starts_with(cx.q.ql) && wholeWordAt(first, 0, cx.q.ql.size());
+}
+
+// The learned lift, kLearnedWeight x LearnedQuery::Score, with one bound: a
+// command that does not carry the tool name typed as the whole query never
+// rises above one that does (a user who types `git` gets git first, however
+// often a pick followed `git` before).
+void liftLearned(const RankContext& cx, std::vector<Row>& rows) {
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  double lowestExact = kNone;
+  if (cx.q.ql.find(' ') == std::string::npos)
+    for (Row& r : rows) {
+      r.exactTool = isToolName(cx, *r.cmd);
+      if (r.exactTool) lowestExact = std::min(lowestExact, r.score);
+    }
+  for (Row& r : rows) {
+    if (r.learned <= 0) continue;
+    double lifted = r.score + r.learned * kLearnedWeight;
+    if (!r.exactTool && lifted >= lowestExact) lifted = std::max(r.score, std::nextafter(lowestExact, -kNone));
+    r.score = lifted;
+  }
 }
 
 // The hits among the rows, each with its blended score.
@@ -646,18 +731,26 @@ std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
       foldPrefix(r.cmd->Title, ql.size(), title);
       in.titlePrefix = title.starts_with(ql) && wholeWordAt(title, 0, ql.size());
       in.phrase = phraseIn(r.cmd->Text, ql, text);
+      r.titlePrefix = in.titlePrefix;
+      r.phrase = in.phrase;
     }
     r.score = blendScore(in, fallback, cx.w);
-    if (!fallback) r.score += tool(*r.cmd) * kToolNameWeight;
+    if (!fallback) {
+      r.tool = tool(*r.cmd);
+      r.score += r.tool * kToolNameWeight;
+    }
     kept.push_back(r);
   }
+  if (!cx.learned.empty()) liftLearned(cx, kept);
   return kept;
 }
 
 // The first limit rows by score, then lower id (in the fuzzy fallback,
 // among equal scores a command whose own tag gave the score comes first),
 // as hits; only these are copied.
-std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, int64_t limit, bool fallback) {
+// explain: the search's context when the request asked why (else null).
+std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, int64_t limit, bool fallback,
+                               const RankContext* explain) {
   auto better = [&](const Row& a, const Row& b) {
     if (a.score != b.score) return a.score > b.score;
     if (fallback && a.fromTag != b.fromTag) return a.fromTag;
@@ -676,6 +769,12 @@ std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, int64_t l
     h.FuzzyComponent = kept[i].fuzzy;
     h.FrecencyComponent = kept[i].frecency;
     SearchSteps::DecorateLocked(s, h);
+    if (explain) {
+      const Row& r = kept[i];
+      HitSignals sig{r.fuzzy, r.name, r.frecency, r.tool, r.learned, fallback, r.titlePrefix, r.phrase,
+                     explain->learned.Explain(r.cmd->ID)};
+      h.Why = ExplainHit(h, explain->q.words, explain->q.ql, explain->tools, sig);
+    }
   }
   return hits;
 }
@@ -722,7 +821,7 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
     }
   }
   std::vector<Row> kept = blendRows(cx, rows, cand.fallback);
-  res.Hits = topHits(s, kept, effectiveLimit(f), cand.fallback);
+  res.Hits = topHits(s, kept, effectiveLimit(f), cand.fallback, f.Explain ? &cx : nullptr);
   res.TotalCandidates = static_cast<int64_t>(cand.pool.size());
   res.UsedFallback = cand.fallback;
 }

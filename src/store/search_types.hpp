@@ -45,6 +45,7 @@ struct SearchFilter {
   DangerFilter Danger;
   SortKey Sort;
   int64_t Limit = 0;
+  bool Explain = false;  // each hit of a query says why it was found
 };
 constexpr auto jsonFields(const SearchFilter*) {
   using S = SearchFilter;
@@ -52,7 +53,7 @@ constexpr auto jsonFields(const SearchFilter*) {
                          F("groupScope", &S::GroupScope), F("groupId", &S::GroupID),
                          F("includeSubgroups", &S::IncludeSubgroup), F("shells", &S::Shells),
                          F("favoritesOnly", &S::FavoritesOnly), F("danger", &S::Danger), F("sort", &S::Sort),
-                         F("limit", &S::Limit));
+                         F("limit", &S::Limit), F("explain", &S::Explain));
 }
 
 struct SearchHit {
@@ -63,13 +64,14 @@ struct SearchHit {
   double FrecencyComponent = 0;  // raw decayed frecency
   std::string GroupName;
   std::vector<std::string> TagNames;
+  std::vector<std::string> Why;  // with explain: the reasons, strongest first
 };
 constexpr auto jsonFields(const SearchHit*) {
   using H = SearchHit;
   return std::make_tuple(F("command", &H::Cmd), F("score", &H::Score), F("bm25", &H::BM25Component),
                          F("fuzzy", &H::FuzzyComponent), F("frecency", &H::FrecencyComponent),
                          F("groupName", &H::GroupName, Omit::Empty),
-                         F("tagNames", &H::TagNames, Omit::Empty));
+                         F("tagNames", &H::TagNames, Omit::Empty), F("why", &H::Why, Omit::Empty));
 }
 
 struct SearchResult {

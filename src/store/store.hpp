@@ -27,6 +27,7 @@
 #include "search/trigram.hpp"
 #include "search/typo.hpp"
 #include "store/commands.hpp"
+#include "store/learned.hpp"
 #include "store/records.hpp"
 #include "store/search_types.hpp"
 
@@ -107,6 +108,17 @@ class Store {
   // Remembers non-blank values of the command's non-secret placeholders that
   // have rememberLast; an unknown id changes nothing.
   void RememberValues(int64_t id, const PlaceholderValues& values);
+
+  // ---- learned words (learned.cpp) ----
+  // Learns the words of query for command id after a use of type: only a
+  // copy or a fill (a command taken, not just looked at); values are the
+  // placeholder values of the same use (those of secret placeholders keep
+  // their words out). Returns whether anything was learned.
+  bool LearnQuery(int64_t id, std::string_view type, std::string_view query, const PlaceholderValues& values);
+  // Copies of what command id learned, firmest first.
+  std::vector<LearnedWord> Learned(int64_t id) const;
+  // Forgets what command id learned; returns how many words.
+  int64_t ForgetLearned(int64_t id);
 
   // ---- search (search.cpp) ----
   // The ranked search (read lock for its whole run). Never fails; the
@@ -255,6 +267,8 @@ class Store {
   // Search indexes over the live commands (indexing.cpp keeps them current).
   BM25Index bm25_;
   TrigramIndex trgm_;
+  // Over v_.Learned; rebuilt whenever that list changes.
+  LearnedIndex learned_;
   // Tool names for typo tolerance. Changes mark it stale under the write
   // lock; the first search that needs it rebuilds it under typoMu_.
   mutable TypoIndex typo_;

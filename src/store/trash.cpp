@@ -44,6 +44,8 @@ int64_t Store::EmptyTrash() {
                                     [](const Command& c) { return c.Live(); });
   auto purged = static_cast<int64_t>(v_.Commands.end() - keep);
   if (purged == 0) return 0;
+  for (auto it = keep; it != v_.Commands.end(); ++it) qb::ForgetLearned(v_.Learned, it->ID);
+  learned_.Rebuild(v_.Learned);
   v_.Commands.erase(keep, v_.Commands.end());
   // The command map holds positions, which the purge has shifted. Nothing
   // indexed changes: trashed commands are in no index and no tag count.

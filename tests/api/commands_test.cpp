@@ -243,13 +243,45 @@ TEST_F(CommandsAPI, SecretUsageLeavesNoTraceOnDisk) {
   int64_t id = create(R"({"title":"t","commandText":"psql -h {host} -W {password:secret}"})");
   Reply r = h.Post(
       "/api/commands/" + std::to_string(id) + "/usage",
-      R"({"type":"fill","resolved":"psql -h db1 -W pa55-QUUX","values":{"host":"db1","password":"pa55-QUUX"}})");
+      R"({"type":"fill","resolved":"psql -h db1 -W pa55-QUUX","values":{"host":"db1","password":"pa55-QUUX"},)"
+      R"("query":"connect pa55-QUUX"})");
   ASSERT_EQ(r.status, 200);
   ASSERT_TRUE(dirty());
   std::string file = vaultFile();
   EXPECT_EQ(file.find("QUUX"), std::string::npos) << file;
+  EXPECT_EQ(file.find("quux"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"word\": \"connect\""), std::string::npos) << file;
   EXPECT_NE(file.find("\"db1\""), std::string::npos);
   EXPECT_NE(file.find("\"eventType\": \"fill\""), std::string::npos);
+}
+
+// The words searched before a use are learned, listed, explained and
+// forgotten.
+TEST_F(CommandsAPI, LearnedWordsAreListedExplainedAndForgotten) {
+  const int64_t id = create(R"({"title":"Change the owner","commandText":"chown u f"})");
+  create(R"({"title":"Show who is logged in","commandText":"who"})");
+  create(R"({"title":"List files","commandText":"ls"})");
+  const std::string p = "/api/commands/" + std::to_string(id);
+  EXPECT_EQ(h.Get(p + "/learned").body, R"({"words":[]})");
+  ASSERT_EQ(h.Post(p + "/usage", R"({"type":"view","query":"owns"})").status, 200);
+  EXPECT_EQ(h.Get(p + "/learned").body, R"({"words":[]})");  // a look is not a pick
+  ASSERT_EQ(h.Post(p + "/usage", R"({"type":"copy","query":"who owns it"})").status, 200);
+  EXPECT_TRUE(dirty());
+  const Reply listed = h.Get(p + "/learned");
+  EXPECT_NE(listed.body.find(R"("word":"owns","commandId":)" + std::to_string(id) + R"(,"picks":1,)"),
+            std::string::npos)
+      << listed.body;
+
+  const Reply found = h.Post("/api/search", R"({"query":"owns","explain":true})");
+  EXPECT_NE(found.body.find(R"("why":["learned from 1 pick after searching \"owns\"")"), std::string::npos)
+      << found.body;
+  EXPECT_EQ(h.Post("/api/search", R"({"query":"owns"})").body.find("\"why\""), std::string::npos);
+
+  EXPECT_EQ(h.Do("DELETE", p + "/learned").body, R"({"forgot":3})");
+  EXPECT_TRUE(dirty());
+  EXPECT_EQ(h.Get(p + "/learned").body, R"({"words":[]})");
+  EXPECT_EQ(h.Do("DELETE", p + "/learned").body, R"({"forgot":0})");
+  EXPECT_EQ(h.Get("/api/commands/999/learned").status, 404);
 }
 
 TEST_F(CommandsAPI, BootstrapKeysAndContent) {

@@ -127,6 +127,7 @@ function renderDetail(d) {
     buttons.push(`<button type="button" class="tool" data-act="fav">${c.isFavorite ? 'Unfavorite' : 'Favorite'}</button>`);
     buttons.push('<button type="button" class="tool" data-act="edit">Edit</button>');
     buttons.push('<button type="button" class="tool" data-act="delete">Delete</button>');
+    buttons.push('<button type="button" class="tool" data-act="why" aria-expanded="false">Why this result?</button>');
   }
 
   let html = `<h2>${esc(c.title)}</h2>`;
@@ -143,6 +144,7 @@ function renderDetail(d) {
     if (c[key]) html += `<div class="section"><h3>${esc(heading)}</h3><pre class="pre">${esc(c[key])}</pre></div>`;
   }
   const last = c.lastUsedAt ? 'last ' + new Date(c.lastUsedAt).toLocaleDateString() : 'never used';
+  html += '<div class="section why" id="why" hidden></div>';
   html += `<div class="stats"><span>used ${esc(c.useCount || 0)}</span><span>copied ${esc(c.copyCount || 0)}</span><span>${esc(last)}</span></div>`;
   const a = document.activeElement;
   const inside = a && el('detail').contains(a);
@@ -196,6 +198,17 @@ async function detailAction(act) {
     // The next row takes the place of the deleted one, unless the user has
     // gone on to something else meanwhile.
     if (state.selected === null && next !== null && rowOf(next)) select(next, listHasFocus());
+  } else if (act === 'why') {
+    showWhy(id);
+  } else if (act === 'forget') {
+    try {
+      const r = await api('/api/commands/' + id + '/learned', {method: 'DELETE'});
+      toast('forgot ' + Number(r.forgot || 0) + ' learned words');
+    } catch (err) {
+      return;
+    }
+    showWhy(id);
+    scheduleSearch();
   } else if (act === 'restore') {
     try {
       await api('/api/commands/' + id + '/restore', {body: {}});
@@ -205,6 +218,43 @@ async function detailAction(act) {
     toast('restored');
     refreshAfterWrite().catch(() => {});
   }
+}
+
+// Why the search found this command: the reasons of its hit for the
+// current query, and the words it learned from earlier picks, which the
+// user may forget.
+async function showWhy(id) {
+  const box = el('why');
+  const button = el('detail').querySelector('[data-act="why"]');
+  if (!box) return;
+  const filter = buildFilter();
+  let reasons = [];
+  let learned = [];
+  try {
+    if (filter.query.trim()) {
+      filter.explain = true;
+      filter.limit = 1000;
+      const r = await api('/api/search', {body: filter});
+      const hit = (r.hits || []).find((h) => h.command && h.command.id === id);
+      reasons = hit && Array.isArray(hit.why) ? hit.why : [];
+    }
+    learned = (await api('/api/commands/' + id + '/learned')).words || [];
+  } catch (err) {
+    return;
+  }
+  if (state.selected !== id) return;
+  let html = '<h3>Why this result?</h3>';
+  if (!filter.query.trim()) html += '<p>Type a search to see why a command is found.</p>';
+  else if (reasons.length === 0) html += '<p>The current search does not find this command.</p>';
+  else html += '<ul>' + reasons.map((w) => `<li>${esc(w)}</li>`).join('') + '</ul>';
+  if (learned.length > 0) {
+    const words = learned.map((w) => `${esc(w.word)} (${esc(w.picks)})`).join(', ');
+    html += `<p>Learned from your searches: ${words}</p>` +
+      '<button type="button" class="tool" data-act="forget">Forget learned words</button>';
+  }
+  box.innerHTML = html;
+  box.hidden = false;
+  if (button) button.setAttribute('aria-expanded', 'true');
 }
 
 // The row after the command's row in the list, else the one before.

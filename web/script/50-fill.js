@@ -213,6 +213,9 @@ function wireFillForm(d) {
 }
 
 async function copyAndRecord(text, id, usage, done) {
+  // The words searched before this use: the server learns them for the command.
+  const q = state.trash ? '' : el('q').value.trim();
+  if (q) usage.query = q;
   try {
     await copyText(text);
     toast(done);

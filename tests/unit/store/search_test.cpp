@@ -169,6 +169,31 @@ TEST_F(SearchTest, TiesGoToTheLowerIdAndBonusesLift) {
   }
 }
 
+// An alias two tags share stands for each of them in the fuzzy comparison,
+// whichever tag was made first.
+TEST_F(SearchTest, ASharedAliasStandsForEachTagInEitherOrder) {
+  for (bool kubeFirst : {true, false}) {
+    Vault v;
+    Tag kube = makeTag(kubeFirst ? 1 : 2, "kube", {"k8s"});
+    Tag containers = makeTag(kubeFirst ? 2 : 1, "containers", {"k8s"});
+    v.Tags = kubeFirst ? std::vector<Tag>{kube, containers} : std::vector<Tag>{containers, kube};
+    v.Commands = {makeCommand(1, "list pods", "kubectl get pods", std::nullopt, {kube.ID}),
+                  makeCommand(2, "list running", "podman ps", std::nullopt, {containers.ID}),
+                  makeCommand(3, "show disk usage", "df -h"), makeCommand(4, "print directory", "pwd")};
+    openVault(v);
+    const SearchResult r = run(query("k8s"));
+    Ids ids = idsOf(r);
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids, (Ids{1, 2})) << kubeFirst;
+    for (const SearchHit& h : r.Hits) EXPECT_EQ(h.FuzzyComponent, 1) << h.Cmd.ID << " " << kubeFirst;
+    // Each word of a longer query picks its own tag's name.
+    for (const SearchHit& h : run(query("k8s list")).Hits)
+      EXPECT_GE(h.FuzzyComponent, h.Cmd.ID == 1 ? similarity("kube list", "kube")
+                                                : similarity("containers list", "containers"))
+          << h.Cmd.ID << " " << kubeFirst;
+  }
+}
+
 TEST_F(SearchTest, AWordTheIndexFindsIsAHitEvenAtIdfZero) {
   Vault v;
   v.Commands = {makeCommand(1, "archive the project folder", "tar czf a.tgz dir"),
@@ -731,13 +756,19 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
   };
   const std::string ql = FoldText(q);
   const size_t qRunes = ToRunes(ql).size();
-  std::string aliasQuery;
+  // The query with each alias word rewritten to one of its tags' names:
+  // every choice, the first eight in word order.
+  std::vector<std::string> aliasQueries{""};
   std::vector<std::string> aliasNames;
   for (const BM25Index::QueryWord& w : words) {
-    aliasQuery += (aliasQuery.empty() ? "" : " ") + (w.aliases.empty() ? w.text : w.aliases.front());
+    std::vector<std::string> next;
+    for (const std::string& head : aliasQueries)
+      for (const std::string& c : w.aliases.empty() ? std::vector<std::string>{w.text} : w.aliases)
+        if (next.size() < 8) next.push_back(head + (head.empty() ? "" : " ") + c);
+    aliasQueries = next;
     aliasNames.insert(aliasNames.end(), w.aliases.begin(), w.aliases.end());
   }
-  if (aliasNames.empty()) aliasQuery.clear();
+  if (aliasNames.empty()) aliasQueries.clear();
   const ToolWords tools(terms, aliasNames);
   // Tool names one slip from the query: tags first, then first words.
   auto typos = [&] {
@@ -817,7 +848,7 @@ ModelResult modelSearch(const Store& s, const SearchFilter& f) {
           // compared with the tag names too.
           bool fromTag = false;
           double fz = fuzzyFor(ql, fromTag);
-          if (!aliasQuery.empty())
+          for (const std::string& aliasQuery : aliasQueries)
             for (int64_t tid : c.TagIDs)
               if (const Tag* t = findTag(v, tid)) {
                 const double a = similarity(aliasQuery, t->Normalized);
