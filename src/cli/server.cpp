@@ -55,6 +55,9 @@ Probe probe(int64_t port, const std::string& vault) {
     return {Found::Other,
             where + " is taken by a program that does not answer as quillbox (" + r.error().message + ")"};
   }
+  if (r->status == 403)
+    return {Found::Other, "the server on " + where + " belongs to another user account" +
+                              "; give this vault a port of its own with -port or PORT"};
   LegalView lv;
   if (r->status != 200 || !json::DecodeFirst(r->body, lv) || lv.vaultPath.empty())
     return {Found::Other, where + " is taken by a program that does not answer as quillbox"};
@@ -128,14 +131,6 @@ Result<pid_t> spawnServer(int64_t port, const std::string& vault, int lockFd, co
   return pid;
 }
 
-// The vault's directory, made private to the user as the store would.
-void makeDir(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || fs::exists(dir, ec)) return;
-  fs::create_directories(dir, ec);
-  if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
-}
-
 }  // namespace
 
 std::string SelfExe() {
@@ -149,7 +144,8 @@ std::string LockPath(const std::string& vault) { return vault + ".lock"; }
 
 void AdvertiseServer(const std::string& vaultArg, int64_t port) {
   const std::string vault = normalPath(vaultArg);
-  makeDir(fs::path(vault).parent_path());
+  // A failure shows up as the lock file that cannot be opened.
+  (void)MakeDirs(DirName(vault));
   const std::string lockPath = LockPath(vault);
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -170,7 +166,8 @@ Result<int64_t> FindServer(int64_t port, const std::string& vaultArg) {
   if (first.found == Found::Ours) return port;
   if (first.found == Found::Other) return Err(first.why);
 
-  makeDir(fs::path(vault).parent_path());
+  // A failure shows up as the lock file that cannot be opened.
+  (void)MakeDirs(DirName(vault));
   const std::string lockPath = LockPath(vault), log = LogPath(vault);
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Err("could not open " + lockPath + ": " + std::strerror(errno));
