@@ -22,14 +22,14 @@ constexpr const char* kNobody = "65534";
 const std::string kRefused =
     R"({"error":"this quillbox belongs to another user account; only the account that started it may use it"})";
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
 
 // Runs argv as the nobody account; its output goes to files opened before
 // the account changes.
-Run asNobody(std::vector<std::string> argv) {
+Outcome asNobody(std::vector<std::string> argv) {
   TempDir d("qbowner");
   std::vector<std::string> full = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody,
                                    std::string("--regid=") + kNobody, "--clear-groups", "--"};
@@ -42,7 +42,7 @@ Run asNobody(std::vector<std::string> argv) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, d.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, d.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Run r;
+  Outcome r;
   pid_t pid = -1;
   if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ) == 0) {
     int st = 0;
@@ -61,7 +61,7 @@ Reply curlAsNobody(int port, const std::string& method, const std::string& path,
   std::vector<std::string> argv = {"curl", "-sS", "-o", "-", "-w", "\n%{http_code}", "-X", method};
   if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data", body});
   argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-  Run run = asNobody(argv);
+  Outcome run = asNobody(argv);
   Reply r;
   size_t nl = run.out.rfind('\n');
   if (run.status != 0 || nl == std::string::npos) {
@@ -139,7 +139,7 @@ TEST_F(OwnerOnly, TheTerminalClientWorksForTheOwnerOnly) {
   EXPECT_EQ(mine.Wait(), 0) << mine.Err();
   EXPECT_NE(mine.Out().find("rotate the backup keys\tvault-rotate --all"), std::string::npos) << mine.Out();
 
-  Run theirs = asNobody({QB_BINARY, "search", "-port", std::to_string(port_), "-vault", vault_, "backup"});
+  Outcome theirs = asNobody({QB_BINARY, "search", "-port", std::to_string(port_), "-vault", vault_, "backup"});
   EXPECT_NE(theirs.status, 0);
   EXPECT_EQ(theirs.out, "");
   EXPECT_NE(theirs.err.find("another user account"), std::string::npos) << theirs.err;
