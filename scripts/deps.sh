@@ -15,6 +15,8 @@ pkgs=(
   chromium
   # terminal client tests: real shells under a pseudo-terminal
   zsh fish tmux
+  # setpriv: a client run as another account in the owner-only tests
+  util-linux
   # search-quality baselines in the benchmark
   libsqlite3-dev fzf
 )

@@ -71,23 +71,33 @@ bool isTempName(std::string_view name) {
 
 }  // namespace
 
-Status FileOps::MkdirAll(const std::string& dir, int mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return pathErr("mkdir", dir, ENOTDIR);
+Status FileOps::MkdirAll(const std::string& dir) {
+  // Walk up to the deepest level that exists, then create downwards.
+  std::vector<std::string> missing;
+  std::string cur = cleanPath(dir);
+  for (;;) {
+    struct stat st;
+    if (::stat(cur.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return pathErr("mkdir", cur, ENOTDIR);
+      break;
+    }
+    missing.push_back(cur);
+    std::string parent = DirName(cur);
+    if (parent == cur) break;
+    cur = std::move(parent);
   }
-  // Make the parent first, then this directory. The recursion depth is the
-  // number of missing levels, which is small.
-  std::string parent = DirName(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto st2 = MkdirAll(parent, mode); !st2) return st2;
-  }
-  if (::mkdir(dir.c_str(), mode_t(mode)) != 0) {
-    int e = errno;
-    // Someone else may have made it in the meantime.
-    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return pathErr("mkdir", dir, e);
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    const std::string& d = *level;
+    if (::mkdir(d.c_str(), kDirMode) != 0) {
+      int e = errno;
+      struct stat st;
+      // Someone else may have made it in the meantime; theirs stays as it is.
+      if (e == EEXIST && ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return pathErr("mkdir", d, e);
+    }
+    // The umask can only have taken bits away; make it exactly owner-only.
+    if (auto st = Chmod(d, kDirMode); !st) return st;
+    if (auto st = SyncDir(DirName(d)); !st && st.error().code != EINVAL) return st;
   }
   return {};
 }
@@ -216,9 +226,11 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   return cleanPath(a + "/" + b);
 }
 
+Status MakeDirs(const std::string& dir, FileOps& ops) { return ops.MkdirAll(dir); }
+
 Status AtomicWrite(const std::string& path, std::string_view data, FileOps& ops) {
   std::string dir = DirName(path);
-  if (auto st = ops.MkdirAll(dir, kDirMode); !st) return st;
+  if (auto st = MakeDirs(dir, ops); !st) return st;
   auto created = ops.CreateTemp(dir, kTempPrefix, kTempSuffix);
   if (!created) return std::unexpected(created.error());
   auto [tmp, fd] = *created;
@@ -240,10 +252,13 @@ Status AtomicWrite(const std::string& path, std::string_view data, FileOps& ops)
   if (auto st = ops.Chmod(tmp, kFileMode); !st) return fail(st.error());
   if (auto st = ops.Rename(tmp, path); !st) return fail(st.error());
 
-  // The new file is in place. Flushing the directory makes the rename itself
-  // durable; where that fails (some file systems refuse fsync on a directory)
-  // the write has still happened, so it is not reported as a failed save.
-  (void)ops.SyncDir(dir);
+  // The new file is in place, but only a flushed directory makes the rename
+  // itself survive a crash; a caller told "saved" must be able to rely on
+  // that. File systems that cannot flush a directory say EINVAL; there is
+  // nothing more to be done, so that is not a failure.
+  if (auto st = ops.SyncDir(dir); !st && st.error().code != EINVAL)
+    return Err(st.error().message + " (the new file is in place, but its rename may not be durable)",
+               st.error().code);
   return {};
 }
 

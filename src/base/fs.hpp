@@ -14,7 +14,11 @@ namespace qb {
 class FileOps {
  public:
   virtual ~FileOps() = default;
-  virtual Status MkdirAll(const std::string& dir, int mode);
+  // The one rule for making directories: every missing level of dir is
+  // created with mode 0700 (never wider, whatever the umask), and after each
+  // creation its parent is flushed (SyncDir) so that the new entry survives
+  // a crash. Levels that exist are left as they are.
+  virtual Status MkdirAll(const std::string& dir);
   // Creates dir/<prefix><random><suffix> exclusively; returns its path and fd.
   virtual Result<std::pair<std::string, int>> CreateTemp(const std::string& dir, std::string_view prefix,
                                                          std::string_view suffix);
@@ -37,10 +41,16 @@ Status ReadFileChunks(const std::string& path, const std::function<void(std::str
 std::string DirName(const std::string& path);  // "." when there is no directory part
 std::string JoinPath(const std::string& a, const std::string& b);
 
+// Makes dir and its missing parents by FileOps::MkdirAll's rule.
+Status MakeDirs(const std::string& dir, FileOps& ops = FileOps::Real());
+
 // Writes data to a new ".quillbox-*.tmp" file beside path (directory made
-// with mode 0700), flushes it, closes it, sets mode 0600, renames it over
-// path and flushes the directory. On every failure the temporary file is
-// removed and the old file at path stays as it was.
+// by MakeDirs), flushes it, closes it, sets mode 0600, renames it over path
+// and flushes the directory. On every failure before the rename the
+// temporary file is removed and the old file at path stays as it was. A
+// failed directory flush after the rename is an error too (the new file is
+// in place, but the rename may not survive a crash), except EINVAL, which
+// file systems that cannot flush a directory answer.
 Status AtomicWrite(const std::string& path, std::string_view data, FileOps& ops = FileOps::Real());
 
 // Removes the ".quillbox-*.tmp" files in dir whose modification time is

@@ -34,7 +34,6 @@ constexpr std::chrono::milliseconds kPollStep{20};
 constexpr size_t kLogLinesShown = 6;
 // How a client hands the lock it holds down to the server it starts.
 constexpr const char* kLockFdVar = "QUILLBOX_LOCK_FD";
-constexpr int kDirMode = 0700;
 
 std::string normalPath(const std::string& p) {
   std::error_code ec;
@@ -63,6 +62,9 @@ Probe probe(int64_t port, const std::string& vault, const Interrupt* interrupt) 
     return {Found::Other,
             where + " is taken by a program that does not answer as quillbox (" + r.error().message + ")"};
   }
+  if (r->status == 403)
+    return {Found::Other, "the server on " + where + " belongs to another user account" +
+                              "; give this vault a port of its own with -port or QUILLBOX_PORT"};
   LegalView lv;
   if (r->status != 200 || !json::DecodeFirst(r->body, lv) || lv.vaultPath.empty())
     return {Found::Other, where + " is taken by a program that does not answer as quillbox"};
@@ -154,7 +156,7 @@ Result<pid_t> spawnServer(int64_t port, const std::string& vault, int lockFd, co
 Status makeDir(const std::string& vault) {
   std::string dir = DirName(vault);
   if (dir == "." || dir == "/") return {};
-  return FileOps::Real().MkdirAll(dir, kDirMode);
+  return MakeDirs(dir);
 }
 
 struct Fd {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "base/text.hpp"
 #include "http/internal.hpp"
@@ -354,7 +356,38 @@ bool isHostAddr(std::string_view peer) {
   return detail::isLoopbackIP(host);
 }
 
-bool isHost(const Request& r) { return isHostAddr(r.peer); }
+bool isHost(const Request& r) { return r.account == PeerAccount::Owner && isHostAddr(r.peer); }
+
+namespace {
+
+std::mutex lookupMu;
+PeerUidLookup lookupOverride;  // guarded by lookupMu; empty: the kernel
+
+}  // namespace
+
+void SetPeerUidLookupForTest(PeerUidLookup lookup) {
+  std::lock_guard lk(lookupMu);
+  lookupOverride = std::move(lookup);
+}
+
+PeerAccount peerAccount(const TcpEnds& conn) {
+  // A remote peer is never the host; its account is not ours to know.
+  if (!detail::isLoopbackIP(conn.peerAddr)) return PeerAccount::Unknown;
+  Result<uint32_t> uid = [&] {
+    std::lock_guard lk(lookupMu);
+    return lookupOverride ? lookupOverride(conn) : TcpPeerUid(conn);
+  }();
+  if (uid) return *uid == EffectiveUid() ? PeerAccount::Owner : PeerAccount::Other;
+  // Said once: the cause (no socket diagnostics, no /proc) is the same for
+  // every later connection, and a peer that vanishes at once must not be
+  // able to fill the output.
+  static std::once_flag told;
+  std::call_once(told, [&] {
+    std::fprintf(stderr, "  could not tell which account owns the connection from %s port %u: %s\n",
+                 conn.peerAddr.c_str(), unsigned(conn.peerPort), uid.error().message.c_str());
+  });
+  return PeerAccount::Unknown;
+}
 
 // ----------------------------------------------------------------- guards ---
 
@@ -407,6 +440,12 @@ bool loopbackHost(std::string_view host) {
 
 Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost) {
   return [next = std::move(next), ownHost = std::move(ownHost)](const Request& r, Response& w) {
+    // Another account on this machine reaches the loopback address too; the
+    // vault is the owner's alone, whatever the route.
+    if (r.account != PeerAccount::Owner && isHostAddr(r.peer)) {
+      fail(w, 403, r.account == PeerAccount::Other ? kOtherAccount : kUnknownAccount);
+      return;
+    }
     // A page served from some other name that resolves to this machine (DNS
     // rebinding) must not reach the API as if it were our own page.
     std::string hostHeader = r.Header("Host");

@@ -13,11 +13,16 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/peer_uid.hpp"
 
 namespace qb::http {
 
 // Largest request body any endpoint reads.
 constexpr size_t kBodyLimit = 32u << 20;  // 33,554,432 bytes
+
+// Whose process is at the other end, for a peer on a loopback address: the
+// listener asks the kernel once per connection. Other peers stay Unknown.
+enum class PeerAccount : uint8_t { Unknown, Owner, Other };
 
 struct Request {
   std::string method;    // "GET", "POST", ...
@@ -29,6 +34,7 @@ struct Request {
   std::optional<std::string> bodyError;  // set when the body could not be read whole
   std::string peer;                      // remote address "ip:port" ("[v6]:port" for IPv6)
   bool tls = false;                      // came in over the sharing listener
+  PeerAccount account = PeerAccount::Unknown;
 
   // First header of that name (case-insensitive), "" when absent.
   std::string Header(std::string_view name) const;
@@ -103,10 +109,22 @@ std::vector<std::string> splitCSV(std::string_view s);
 std::vector<int64_t> splitIDs(std::string_view s);
 
 // Peers.
+// The host is a process of the vault owner's own account on this machine:
+// the peer address is a loopback address and the kernel says the peer's
+// socket belongs to the account this server runs as.
+bool isHost(const Request& r);
 // True when the host part of the peer address is a loopback address
 // (127.0.0.0/8, its IPv4-mapped IPv6 form, or ::1).
-bool isHost(const Request& r);
 bool isHostAddr(std::string_view peer);
+
+// What the listener records for a new connection: Owner when the peer is on
+// a loopback address and its socket's uid is this process's effective uid,
+// Other for another uid, Unknown for a remote peer or when the kernel could
+// not answer (which refuses a loopback peer: the check fails closed).
+PeerAccount peerAccount(const TcpEnds& conn);
+// Replaces the kernel lookup behind peerAccount; nullptr restores it.
+using PeerUidLookup = std::function<Result<uint32_t>(const TcpEnds&)>;
+void SetPeerUidLookupForTest(PeerUidLookup lookup);
 
 // Guards. `authed` decides whether a non-host request carries a live session;
 // until pairing exists it is null and only the host passes.
@@ -114,10 +132,16 @@ using AuthCheck = std::function<bool(const Request&)>;
 Handler requireAuth(Handler next, AuthCheck authed);
 Handler requireHost(Handler next);
 
-// Refuses requests whose Host header is neither a loopback name/address nor
+// Refuses every request from a loopback peer that is not the owner's (403
+// with kOtherAccount or kUnknownAccount; nothing else is served to it), then
+// requests whose Host header is neither a loopback name/address nor
 // one that ownHost accepts (403 "host not allowed"), and /api/ requests that
 // come from another origin (403 "cross-origin request refused"). ownHost is
 // given the host part of the Host header, without port or brackets.
+constexpr std::string_view kOtherAccount =
+    "this quillbox belongs to another user account; only the account that started it may use it";
+constexpr std::string_view kUnknownAccount =
+    "could not tell which user account this connection comes from, so it is refused";
 Handler safetyWrap(Handler next, std::function<bool(std::string_view host)> ownHost);
 
 }  // namespace qb::http

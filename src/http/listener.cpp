@@ -184,9 +184,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   Session(std::shared_ptr<Core> core, tcp::socket sock)
       : core_(std::move(core)), stream_(makeStream(std::move(sock))), timer_(stream_.get_executor()) {}
 
-  void Start(uint64_t id, std::string peer) {
+  void Start(uint64_t id, std::string peer, PeerAccount account) {
     id_ = id;
     peer_ = std::move(peer);
+    account_ = account;
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->run(); });
   }
 
@@ -292,6 +293,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     req_.target = std::string(msg.target());
     req_.peer = peer_;
     req_.tls = kTLS;
+    req_.account = account_;
     int hosts = 0;
     for (const auto& f : msg) {
       if (f.name() == bhttp::field::host) ++hosts;
@@ -496,6 +498,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   uint64_t timerGen_ = 0;
   uint64_t id_ = 0;
   std::string peer_;
+  PeerAccount account_ = PeerAccount::Unknown;  // asked once, when accepted
 
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -541,13 +544,19 @@ void Core::onAccept(const error_code& ec, tcp::socket sock) {
     sock.set_option(tcp::no_delay(true), ignored);
     sock.set_option(asio::socket_base::keep_alive(true), ignored);
     std::string peer = peerText(remote);
+    // Whose socket this is stays true for the connection's life, so the
+    // kernel is asked once here rather than on every request.
+    auto local = sock.local_endpoint(ignored);
+    PeerAccount account = ignored ? PeerAccount::Unknown
+                                  : peerAccount(TcpEnds{remote.address().to_string(), remote.port(),
+                                                        local.address().to_string(), local.port()});
     uint64_t id = 0;
     if (tls) {
       auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(shared_from_this(), std::move(sock));
-      if (add(id, s)) s->Start(id, std::move(peer));
+      if (add(id, s)) s->Start(id, std::move(peer), account);
     } else {
       auto s = std::make_shared<Session<tcp::socket>>(shared_from_this(), std::move(sock));
-      if (add(id, s)) s->Start(id, std::move(peer));
+      if (add(id, s)) s->Start(id, std::move(peer), account);
     }
   }
   std::lock_guard lock(acceptMu);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qb {
@@ -51,9 +52,15 @@ void Server::armCloseQuit() {
 
 void Server::markDirty() {
   std::lock_guard lk(saveMu_);
+  auto now = std::chrono::steady_clock::now();
+  if (!savePend_) firstUnsaved_ = now;
   savePend_ = true;
   if (saveTimer_) saveTimer_->Cancel();
-  saveTimer_ = loop_.After(kSaveDebounce, [this] { Flush(); });
+  // A quiet second saves the burst; a stream that never pauses is saved
+  // when its oldest unsaved change has waited long enough.
+  auto due = std::min(now + kSaveDebounce, firstUnsaved_ + kSaveMaxDelay);
+  saveTimer_ =
+      loop_.After(std::max(due - now, std::chrono::steady_clock::duration::zero()), [this] { Flush(); });
 }
 
 void Server::Flush() {

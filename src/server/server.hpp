@@ -19,6 +19,11 @@ namespace qb {
 
 // Delay between the last change of a burst and its save.
 constexpr std::chrono::seconds kSaveDebounce{1};
+// Latest start of a save after the first change it carries, however many
+// changes follow: a steady stream never holds a change back, and half a
+// second is left for the write itself, so every change is on disk within
+// five seconds.
+constexpr std::chrono::milliseconds kSaveMaxDelay{4500};
 // Delay between the shutdown reply and the quit signal.
 constexpr std::chrono::milliseconds kShutdownDelay{150};
 
@@ -68,6 +73,7 @@ class Server {
 
   std::mutex saveMu_;
   bool savePend_ = false;
+  std::chrono::steady_clock::time_point firstUnsaved_;  // when savePend_ last became true
   std::shared_ptr<http::Timer> saveTimer_;
 
   std::once_flag quitOnce_;

@@ -32,7 +32,6 @@ namespace qb {
 
 namespace {
 
-constexpr int kDirMode = 0700;
 // Bytes of the serial number: uniform below 2^128.
 constexpr size_t kSerialBytes = 16;
 
@@ -288,7 +287,7 @@ Result<http::TlsFiles> generateCert(const std::string& certPath, const std::stri
 }
 
 Result<http::TlsFiles> ensureCert(const std::string& dir) {
-  if (auto st = FileOps::Real().MkdirAll(dir, kDirMode); !st) return std::unexpected(st.error());
+  if (auto st = MakeDirs(dir); !st) return std::unexpected(st.error());
   std::string certPath = JoinPath(dir, std::string(kCertFile));
   std::string keyPath = JoinPath(dir, std::string(kKeyFile));
   auto certPEM = ReadFile(certPath);

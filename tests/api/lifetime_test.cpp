@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/harness.hpp"
 #include "base/fs.hpp"
@@ -40,6 +43,65 @@ TEST(Lifetime, BurstOfChangesIsSavedOnceAfterItEnds) {
   // Flush with nothing pending does nothing.
   h.server->Flush();
   EXPECT_EQ(ops.renames.load(), 1);
+}
+
+// Records every completed save: when it landed and how many usage events
+// the written vault held.
+class RecordingOps : public FileOps {
+ public:
+  struct Saved {
+    std::chrono::steady_clock::time_point at;
+    size_t events;
+  };
+  Status Write(int fd, const std::string& p, std::string_view data) override {
+    size_t n = 0;
+    for (size_t at = data.find("\"eventType\""); at != std::string_view::npos;
+         at = data.find("\"eventType\"", at + 1))
+      ++n;
+    std::lock_guard lk(mu);
+    pending = n;
+    return FileOps::Write(fd, p, data);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    auto st = FileOps::Rename(from, to);
+    std::lock_guard lk(mu);
+    if (st) saves.push_back({std::chrono::steady_clock::now(), pending});
+    return st;
+  }
+  std::mutex mu;
+  size_t pending = 0;
+  std::vector<Saved> saves;
+};
+
+TEST(Lifetime, SteadyStreamOfChangesIsSavedWithinFiveSecondsOfEachChange) {
+  Harness h;
+  CommandDraft d;
+  d.Title = "tail the log";
+  d.Text = "tail -f app.log";
+  ASSERT_TRUE(h.store->CreateCommand(d).has_value());
+  RecordingOps ops;
+  StoreTestAccess::SetFileOps(*h.store, &ops);
+  h.Start();
+  // 25 acknowledged changes 0.8 s apart: never a quiet second.
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  for (int i = 0; i < 25; ++i) {
+    if (i > 0) std::this_thread::sleep_for(800ms);
+    sent.push_back(std::chrono::steady_clock::now());
+    ASSERT_EQ(h.Post("/api/commands/1/usage", R"({"eventType":"view"})").status, 200);
+  }
+  std::this_thread::sleep_for(1500ms);  // the quiet second after the last one
+  std::lock_guard lk(ops.mu);
+  ASSERT_FALSE(ops.saves.empty());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE("change " + std::to_string(i + 1));
+    auto saved = std::find_if(ops.saves.begin(), ops.saves.end(),
+                              [&](const RecordingOps::Saved& s) { return s.events >= i + 1; });
+    ASSERT_NE(saved, ops.saves.end());
+    EXPECT_LE(saved->at - sent[i], 5s);
+  }
+  // Still batched: far fewer writes than changes.
+  EXPECT_LE(ops.saves.size(), 8u);
+  EXPECT_EQ(ops.saves.back().events, 25u);
 }
 
 TEST(Lifetime, FailedDebouncedSaveIsRetriedByTheNextChange) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -51,9 +52,7 @@ class TempDir : public ::testing::Test {
 class FailingOps : public FileOps {
  public:
   explicit FailingOps(std::string step) : step_(std::move(step)) {}
-  Status MkdirAll(const std::string& d, int m) override {
-    return fail("mkdir") ? injected() : FileOps::MkdirAll(d, m);
-  }
+  Status MkdirAll(const std::string& d) override { return fail("mkdir") ? injected() : FileOps::MkdirAll(d); }
   Result<std::pair<std::string, int>> CreateTemp(const std::string& d, std::string_view p,
                                                  std::string_view s) override {
     if (fail("create")) return injected();
@@ -79,13 +78,18 @@ class FailingOps : public FileOps {
   Status Rename(const std::string& a, const std::string& b) override {
     return fail("rename") ? injected() : FileOps::Rename(a, b);
   }
-  Status SyncDir(const std::string& d) override { return fail("syncdir") ? injected() : FileOps::SyncDir(d); }
+  Status SyncDir(const std::string& d) override {
+    synced.push_back(d);
+    return fail("syncdir") ? injected() : FileOps::SyncDir(d);
+  }
 
   bool closed() const { return closed_; }
+  int code = EIO;                   // the errno an injected failure carries
+  std::vector<std::string> synced;  // directories flushed, in order
 
  private:
   bool fail(const char* step) const { return step_ == step; }
-  std::unexpected<Error> injected() const { return Err(step_ + " failed on purpose", EIO); }
+  std::unexpected<Error> injected() const { return Err(step_ + " failed on purpose", code); }
   std::string step_;
   int fd_ = -1;
   bool closed_ = false;
@@ -100,12 +104,56 @@ TEST_F(TempDir, AtomicWriteReplacesTheFileWithAnOwnerOnlyOne) {
   EXPECT_TRUE(temps().empty());
 }
 
-TEST_F(TempDir, AtomicWriteMakesMissingDirectoriesOwnerOnly) {
-  std::string target = path("a/b/vault.json");
-  ASSERT_TRUE(AtomicWrite(target, std::string("x\0y", 3)).has_value());
+TEST_F(TempDir, NewDirectoriesAreOwnerOnlyAtEveryLevelAndTheirParentsFlushed) {
+  // With no umask to narrow it, a directory made 0755 first would show.
+  mode_t old = ::umask(0);
+  FailingOps ops("none");
+  std::string target = path("a/b/c/vault.json");
+  auto st = AtomicWrite(target, std::string("x\0y", 3), ops);
+  ::umask(old);
+  ASSERT_TRUE(st.has_value()) << st.error().message;
   EXPECT_EQ(*ReadFile(target), std::string("x\0y", 3));
-  EXPECT_EQ(mode(path("a")), 0700);
-  EXPECT_EQ(mode(path("a/b")), 0700);
+  for (const char* level : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode(path(level)), 0700) << level;
+  // Each new entry's parent, top down, then the file's own directory after
+  // the rename.
+  const std::vector<std::string> want = {dir_, path("a"), path("a/b"), path("a/b/c")};
+  EXPECT_EQ(ops.synced, want);
+  // A level that already exists keeps its mode.
+  ::chmod(path("a").c_str(), 0750);
+  ASSERT_TRUE(MakeDirs(path("a/d")).has_value());
+  EXPECT_EQ(mode(path("a")), 0750);
+  EXPECT_EQ(mode(path("a/d")), 0700);
+}
+
+TEST_F(TempDir, FailedDirectoryFlushIsReportedExceptWhereFlushingIsUnsupported) {
+  {
+    SCOPED_TRACE("after the rename");
+    put("vault.json", "old");
+    FailingOps ops("syncdir");
+    auto st = AtomicWrite(path("vault.json"), "new", ops);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message,
+              "syncdir failed on purpose (the new file is in place, but its rename may not be durable)");
+    EXPECT_EQ(st.error().code, EIO);
+    EXPECT_EQ(*ReadFile(path("vault.json")), "new");
+    EXPECT_TRUE(temps().empty());
+  }
+  {
+    SCOPED_TRACE("after making a directory");
+    FailingOps ops("syncdir");
+    auto st = AtomicWrite(path("fresh/vault.json"), "new", ops);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message, "syncdir failed on purpose");
+  }
+  {
+    SCOPED_TRACE("EINVAL: the file system cannot flush a directory");
+    FailingOps ops("syncdir");
+    ops.code = EINVAL;
+    auto st = AtomicWrite(path("other/vault.json"), "newer", ops);
+    ASSERT_TRUE(st.has_value()) << st.error().message;
+    EXPECT_EQ(*ReadFile(path("other/vault.json")), "newer");
+    EXPECT_EQ(ops.synced.size(), 2u);
+  }
 }
 
 TEST_F(TempDir, EveryFailingStepLeavesTheOldFileAndNoTemporary) {
@@ -123,14 +171,6 @@ TEST_F(TempDir, EveryFailingStepLeavesTheOldFileAndNoTemporary) {
       EXPECT_TRUE(ops.closed());
     }
   }
-}
-
-TEST_F(TempDir, DirectoryFlushFailureAfterTheRenameIsNotAFailedWrite) {
-  put("vault.json", "old");
-  FailingOps ops("syncdir");
-  EXPECT_TRUE(AtomicWrite(path("vault.json"), "new", ops).has_value());
-  EXPECT_EQ(*ReadFile(path("vault.json")), "new");
-  EXPECT_TRUE(temps().empty());
 }
 
 TEST_F(TempDir, RealRenameFailureCleansUp) {

@@ -17,6 +17,7 @@ Request makeRequest(std::string path, std::string rawQuery = "") {
   r.rawQuery = std::move(rawQuery);
   r.target = r.path + (r.rawQuery.empty() ? "" : "?" + r.rawQuery);
   r.peer = "127.0.0.1:50000";
+  r.account = PeerAccount::Owner;
   return r;
 }
 
@@ -286,6 +287,45 @@ TEST(IsHostAddr, Table) {
       {"garbage", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isHostAddr(c.peer), c.host) << c.peer;
+}
+
+TEST(IsHost, OnlyTheOwnersAccountOnALoopbackAddress) {
+  struct Case {
+    std::string peer;
+    PeerAccount account;
+    bool host;
+    int wrapped;  // status through safetyWrap; 200 passes
+    std::string error;
+  };
+  const std::string other =
+      R"({"error":"this quillbox belongs to another user account; only the account that started it may use it"})";
+  const std::string unknown =
+      R"({"error":"could not tell which user account this connection comes from, so it is refused"})";
+  const Case cases[] = {
+      {"127.0.0.1:5000", PeerAccount::Owner, true, 200, ""},
+      {"[::1]:5000", PeerAccount::Owner, true, 200, ""},
+      {"127.0.0.1:5000", PeerAccount::Other, false, 403, other},
+      {"[::ffff:127.0.0.1]:5000", PeerAccount::Other, false, 403, other},
+      {"127.0.0.1:5000", PeerAccount::Unknown, false, 403, unknown},
+      {"[::1]:5000", PeerAccount::Unknown, false, 403, unknown},
+      // A remote peer is never the host, but it is a guest that may pair.
+      {"192.168.1.7:4000", PeerAccount::Unknown, false, 200, ""},
+      {"192.168.1.7:4000", PeerAccount::Owner, false, 200, ""},
+  };
+  Handler wrapped = safetyWrap(tag("in"), nullptr);
+  for (const auto& c : cases) {
+    for (std::string path : {"/", "/api/export", "/api/share", "/api/ping"}) {
+      SCOPED_TRACE(c.peer + " " + std::to_string(int(c.account)) + " " + path);
+      Request r = makeRequest(path);
+      r.peer = c.peer;
+      r.account = c.account;
+      r.headers = {{"Host", "127.0.0.1:7717"}};
+      EXPECT_EQ(isHost(r), c.host);
+      Response w = run(wrapped, r);
+      EXPECT_EQ(w.status, c.wrapped);
+      EXPECT_EQ(w.body, c.wrapped == 200 ? "in" : c.error);
+    }
+  }
 }
 
 // ----------------------------------------------------------------- guards ---

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -254,6 +256,47 @@ TEST(Listener, KeepAliveAndHead) {
   auto res = c.roundTrip(std::move(old));
   EXPECT_EQ(res.result_int(), 200);
   EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(Listener, AsksOncePerConnectionWhoOwnsALoopbackPeer) {
+  std::atomic<int> lookups{0};
+  std::atomic<int> answer{0};  // 0: our uid, 1: another uid, 2: no answer
+  std::vector<TcpEnds> asked;
+  std::mutex askedMu;
+  SetPeerUidLookupForTest([&](const TcpEnds& e) -> Result<uint32_t> {
+    ++lookups;
+    {
+      std::lock_guard lk(askedMu);
+      asked.push_back(e);
+    }
+    if (answer == 2) return Err("no socket diagnostics here");
+    return EffectiveUid() + uint32_t(answer.load());
+  });
+  TestServer srv([](const Request& r, Response& w) {
+    w.body = std::to_string(int(r.account)) + (isHost(r) ? " host" : " not host");
+  });
+  const std::string owner = std::to_string(int(PeerAccount::Owner)) + " host";
+  {
+    PlainClient c(srv.port());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.roundTrip(get("/")).body(), owner);
+    EXPECT_EQ(lookups.load(), 1);
+    std::lock_guard lk(askedMu);
+    ASSERT_EQ(asked.size(), 1u);
+    // The pair is given as the server sees it: the peer's end first.
+    EXPECT_EQ(asked[0].peerAddr, "127.0.0.1");
+    EXPECT_EQ(asked[0].peerPort, c.lowest().local_endpoint().port());
+    EXPECT_EQ(asked[0].localAddr, "127.0.0.1");
+    EXPECT_EQ(asked[0].localPort, srv.port());
+  }
+  answer = 1;
+  EXPECT_EQ(PlainClient(srv.port()).roundTrip(get("/")).body(),
+            std::to_string(int(PeerAccount::Other)) + " not host");
+  answer = 2;
+  EXPECT_EQ(PlainClient(srv.port()).roundTrip(get("/")).body(),
+            std::to_string(int(PeerAccount::Unknown)) + " not host");
+  // The kernel's own answer for this test's socket: the owner.
+  SetPeerUidLookupForTest(nullptr);
+  EXPECT_EQ(PlainClient(srv.port()).roundTrip(get("/")).body(), owner);
 }
 
 // Replies with the body size, or the reader's error as the endpoints do.

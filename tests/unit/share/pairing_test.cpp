@@ -201,7 +201,7 @@ TEST(Pairing, SessionIdentifierIsUnpaddedURLSafeBase64Of24Bytes) {
             std::string::npos);
 }
 
-TEST(Pairing, HostIsDecidedByTheLoopbackPeerAddressAlone) {
+TEST(Pairing, HostIsALoopbackPeerOfTheOwnersAccount) {
   struct Case {
     const char* peer;
     bool host;
@@ -224,9 +224,13 @@ TEST(Pairing, HostIsDecidedByTheLoopbackPeerAddressAlone) {
   for (const auto& c : cases) {
     http::Request r;
     r.peer = c.peer;
+    r.account = http::PeerAccount::Owner;
     // A header never makes a guest the host.
     r.headers = {{"Host", "127.0.0.1"}, {"X-Forwarded-For", "127.0.0.1"}};
     EXPECT_EQ(http::isHost(r), c.host) << c.peer;
+    // Nor is a loopback peer of another account the host.
+    r.account = http::PeerAccount::Other;
+    EXPECT_FALSE(http::isHost(r)) << c.peer;
   }
 }
 
@@ -238,6 +242,7 @@ TEST(Pairing, AuthedAdmitsTheHostAndGuestsWithALiveSessionCookie) {
   auto req = [](const char* peer, std::string cookie) {
     http::Request r;
     r.peer = peer;
+    r.account = http::PeerAccount::Owner;
     if (!cookie.empty()) r.headers.emplace_back("Cookie", cookie);
     return r;
   };
