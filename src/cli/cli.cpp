@@ -12,13 +12,14 @@ namespace qb::cli {
 
 namespace {
 
-constexpr std::string_view kSubcommands[] = {"find", "search", "shell-init"};
+constexpr std::string_view kSubcommands[] = {"find", "search", "shell-init", "import"};
 
 constexpr std::string_view kUsage =
     "Usage:\n"
     "  quillbox find [flags] [QUERY]      pick a command in the terminal; prints it filled in\n"
     "  quillbox search [flags] QUERY      ranked matches, one per line: title, a tab, the command\n"
     "  quillbox shell-init bash|zsh|fish  a key binding (Ctrl-G) for the shell's start-up file\n"
+    "  quillbox import [flags] FILE|DIR   bring in snippet files, cheat sheets, shell history\n"
     "\n"
     "Flags:\n"
     "  -port int\n"
@@ -167,6 +168,7 @@ bool IsSubcommand(const std::vector<std::string>& args) {
 
 int Main(const std::vector<std::string>& args, const ServerFlagParser& serverFlags) {
   const std::string sub = args.at(0);
+  if (sub == "import") return RunImport({args.begin() + 1, args.end()}, serverFlags);
   Args a = parseArgs({args.begin() + 1, args.end()});
   if (a.help) {
     out(kUsage);
