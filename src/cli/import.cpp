@@ -259,16 +259,16 @@ int RunImport(const std::vector<std::string>& args, const ServerFlagParser& serv
   }
   ServerFlags sf = serverFlags(a.server);
   if (!sf.error.empty()) return usageError(sf.error);
-  if (!a.dryRun && !a.yes && !isatty(STDIN_FILENO)) {
-    err("\n  standard input is not a terminal, so there is nobody to ask: add -yes to import, or -dry-run to "
-        "see the preview only\n\n");
-    return 2;
-  }
 
   auto plan = ReadPath(path, a.read);
   if (!plan) {
     err("\n  " + Printable(path, true) + ": " + plan.error().message + "\n\n");
     return 1;
+  }
+  if (!a.dryRun && !a.yes && !isatty(STDIN_FILENO)) {
+    err("\n  standard input is not a terminal, so there is nobody to ask: add -yes to import, or -dry-run to "
+        "see the preview only\n\n");
+    return 2;
   }
   auto doc = json::Encode(plan->doc);
   if (!doc) {

@@ -36,7 +36,7 @@ TEST(ImportPlansAPI, DetectPreviewAndImportTheTickedOnes) {
   EXPECT_EQ(p.commands[0].lastUsedAt, 1700000300000);
   EXPECT_EQ(p.commands[2].commandText, "mysql -u root -p{password:secret} shop");
   ASSERT_EQ(p.commands[2].masked.size(), 1u);
-  EXPECT_EQ(p.masked, 1);
+  EXPECT_EQ(p.maskedCount, 1);
   EXPECT_EQ(p.skippedTotal, 1);  // ls
   // The secret is nowhere in the reply.
   EXPECT_EQ(h.Post("/api/import/preview", kHistory).body.find("hunter2"), std::string::npos);

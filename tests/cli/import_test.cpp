@@ -39,7 +39,7 @@ TEST(ImportCommand, PreviewDryRunAndImport) {
   for (const char* want : {"bash_history: bash history", "new        git status  (used 3x)",
                            "new        mysql -u root -p{password:secret} shop",
                            "masked {password:secret}: -p<password> of a MySQL-like client",
-                           "skipped    line 2: ls -la: trivial command (ls), used 1 time(s)",
+                           "skipped    bash_history:2: ls -la: trivial command (ls), used 1 time(s)",
                            "4 new, 0 already in the vault, 2 skipped, 2 with secrets masked",
                            "Nothing was written (-dry-run)."})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
@@ -68,7 +68,7 @@ TEST(ImportCommand, PreviewDryRunAndImport) {
   auto usage = run({"-from", "csv", file});
   EXPECT_EQ(usage->Wait(), 2);
   Send(port, "POST", "/api/shutdown");
-  server->Wait();
+  server.Wait();
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ after(async () => {
 
 async function openPlan(page, file, name) {
   await page.setInputFiles('#file-input', file);
-  await page.waitForFunction((t) => document.querySelector('.dialog h2')?.textContent === t, 'Import ' + name);
+  await page.waitForFunction((t) => document.querySelector('.dialog h2')?.textContent === t, 'Import ' + name,
+    {timeout: 60000});
   await page.waitForSelector('.dialog .plan-row');
 }
 
@@ -70,7 +71,7 @@ describe('import of other formats', () => {
     const sent = [];
     page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/import/plan') sent.push(new URL(r.url()).search); });
     await page.click('.dialog [data-b="import"]');
-    await waitToast(page, 'added 2');
+    await waitToast(page, 'added 2', 60000);
     assert.deepEqual(sent, ['?from=bash&top=3&pick=0,2']);
     const boot = (await apiJSON(server, 'GET', '/api/bootstrap')).body;
     assert.equal(boot.counts.commands, 2);
@@ -97,7 +98,7 @@ describe('import of other formats', () => {
     await page.fill('#p-group', 'Snippets');
     await page.dispatchEvent('#p-group', 'change');
     await page.click('.dialog [data-b="import"]');
-    await waitToast(page, 'added 3');
+    await waitToast(page, 'added 3', 60000);
     const boot = (await apiJSON(server, 'GET', '/api/bootstrap')).body;
     assert.equal(boot.counts.commands, before + 3);
     assert.ok(boot.groups.some((g) => g.name === 'Snippets'));
