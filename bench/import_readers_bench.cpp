@@ -37,8 +37,9 @@ std::string tomlFile(int n) {
   std::string s;
   for (int i = 0; i < n; ++i)
     s += "[[snippets]]\n  description = \"" + word(rng) + " the " + word(rng) + " " + std::to_string(i) +
-         "\"\n  command = \"rsync -av <src=/srv/" + word(rng) + "> <dest> --exclude <pattern=|_*.tmp_||_*.log_|> # " +
-         std::to_string(i) + "\"\n  tag = [\"" + word(rng) + "\", \"ops\"]\n  output = \"\"\n\n";
+         "\"\n  command = \"rsync -av <src=/srv/" + word(rng) +
+         "> <dest> --exclude <pattern=|_*.tmp_||_*.log_|> # " + std::to_string(i) + "\"\n  tag = [\"" +
+         word(rng) + "\", \"ops\"]\n  output = \"\"\n\n";
   return s;
 }
 
@@ -47,9 +48,10 @@ std::string cheatFile(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) {
     if (i % 50 == 0)
-      s += "\n% " + word(rng) + ", tools\n\n$ env: echo \"dev staging prod\" | tr ' ' '\\n'\n$ host: cat ~/.hosts\n";
-    s += "\n# " + word(rng) + " " + word(rng) + " " + std::to_string(i) + "\nssh <host> 'APP_ENV=<env> " + word(rng) +
-         " --id " + std::to_string(i) + "'\n";
+      s += "\n% " + word(rng) +
+           ", tools\n\n$ env: echo \"dev staging prod\" | tr ' ' '\\n'\n$ host: cat ~/.hosts\n";
+    s += "\n# " + word(rng) + " " + word(rng) + " " + std::to_string(i) + "\nssh <host> 'APP_ENV=<env> " +
+         word(rng) + " --id " + std::to_string(i) + "'\n";
   }
   return s;
 }
@@ -69,16 +71,31 @@ std::string historyLine(std::mt19937_64& rng, int distinct) {
   double u = std::uniform_real_distribution<double>(0, 1)(rng);
   int k = static_cast<int>(std::pow(u, 3.0) * distinct);
   switch (k % 10) {
-    case 0: return "cd ~/src/project-" + std::to_string(k % 300);
-    case 1: return "ls -la /var/log/" + word(rng);
-    case 2: return "git commit -am 'work on " + std::string(kWords[k % 16]) + " " + std::to_string(k) + "'";
-    case 3: return "kubectl -n team-" + std::to_string(k % 40) + " logs deploy/" + kWords[k % 16] + "-" + std::to_string(k);
-    case 4: return "docker run --rm -it -v $PWD:/w registry.local/" + std::string(kWords[k % 16]) + ":" + std::to_string(k);
-    case 5: return "mysql -u app -pS3cret" + std::to_string(k % 50) + " -h db" + std::to_string(k % 9) + " orders";
-    case 6: return "curl -s https://api.local/v1/" + std::string(kWords[k % 16]) + "/" + std::to_string(k) + " | jq .";
-    case 7: return "ssh deploy@host-" + std::to_string(k) + ".internal 'sudo systemctl restart " + kWords[k % 16] + "'";
-    case 8: return "find . -name '*." + std::string(kWords[k % 16]) + "' -mtime -" + std::to_string(k % 30) + " -delete";
-    default: return "make -C services/" + std::string(kWords[k % 16]) + " test TARGET=" + std::to_string(k);
+    case 0:
+      return "cd ~/src/project-" + std::to_string(k % 300);
+    case 1:
+      return "ls -la /var/log/" + word(rng);
+    case 2:
+      return "git commit -am 'work on " + std::string(kWords[k % 16]) + " " + std::to_string(k) + "'";
+    case 3:
+      return "kubectl -n team-" + std::to_string(k % 40) + " logs deploy/" + kWords[k % 16] + "-" +
+             std::to_string(k);
+    case 4:
+      return "docker run --rm -it -v $PWD:/w registry.local/" + std::string(kWords[k % 16]) + ":" +
+             std::to_string(k);
+    case 5:
+      return "mysql -u app -pS3cret" + std::to_string(k % 50) + " -h db" + std::to_string(k % 9) + " orders";
+    case 6:
+      return "curl -s https://api.local/v1/" + std::string(kWords[k % 16]) + "/" + std::to_string(k) +
+             " | jq .";
+    case 7:
+      return "ssh deploy@host-" + std::to_string(k) + ".internal 'sudo systemctl restart " + kWords[k % 16] +
+             "'";
+    case 8:
+      return "find . -name '*." + std::string(kWords[k % 16]) + "' -mtime -" + std::to_string(k % 30) +
+             " -delete";
+    default:
+      return "make -C services/" + std::string(kWords[k % 16]) + " test TARGET=" + std::to_string(k);
   }
 }
 
@@ -115,8 +132,8 @@ void readFormat(benchmark::State& state, std::string format, std::string bytes) 
     benchmark::DoNotOptimize(plan);
   }
   state.counters["commands"] = static_cast<double>(commands);
-  state.counters["commands/s"] =
-      benchmark::Counter(static_cast<double>(commands) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["commands/s"] = benchmark::Counter(
+      static_cast<double>(commands) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
@@ -132,14 +149,15 @@ void readHistory(benchmark::State& state, std::string format, int lines) {
     distinct = plan ? plan->doc.Commands.size() : 0;
     benchmark::DoNotOptimize(plan);
   }
-  state.counters["lines/s"] =
-      benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["lines/s"] = benchmark::Counter(
+      static_cast<double>(lines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["distinct"] = static_cast<double>(distinct);
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
 BENCHMARK_CAPTURE(readFormat, toml, std::string(kFormatToml), tomlFile(5000))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readFormat, cheat, std::string(kFormatCheat), cheatFile(5000))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFormat, cheat, std::string(kFormatCheat), cheatFile(5000))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readFormat, markdown, std::string(kFormatMarkdown), markdownFile(5000))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readHistory, bash_100k, std::string(kFormatBash), 100000)->Unit(benchmark::kMillisecond);
@@ -198,8 +216,9 @@ void history1MClient(benchmark::State& state, bool write) {
       state.SkipWithError("server did not start");
       return;
     }
-    std::vector<std::string> args = {"import", "-from", "bash", write ? "-yes" : "-dry-run", "-port",
-                                     std::to_string(port), "-vault", vault, file};
+    std::vector<std::string> args = {
+        "import", "-from", "bash", write ? "-yes" : "-dry-run", "-port", std::to_string(port),
+        "-vault", vault,   file};
     state.ResumeTiming();
     Run r = runClient(args);
     state.PauseTiming();

@@ -78,7 +78,8 @@ struct ImportArgs {
 std::vector<std::string> commaList(std::string_view v) {
   std::vector<std::string> out;
   size_t i = 0;
-  for (size_t k; (k = v.find(',', i)) != std::string_view::npos; i = k + 1) out.push_back(TrimSpace(v.substr(i, k - i)));
+  for (size_t k; (k = v.find(',', i)) != std::string_view::npos; i = k + 1)
+    out.push_back(TrimSpace(v.substr(i, k - i)));
   out.push_back(TrimSpace(v.substr(i)));
   return out;
 }
@@ -109,7 +110,8 @@ ImportArgs parse(const std::vector<std::string>& args) {
     };
     auto sw = [&](bool& flag) {
       if (value && *value != "true" && *value != "false") {
-        a.error = "invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": not true or false";
+        a.error =
+            "invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": not true or false";
         return;
       }
       flag = !value || *value == "true";
@@ -124,7 +126,8 @@ ImportArgs parse(const std::vector<std::string>& args) {
       auto v = next();
       if (!v) return a;
       if (!IsReadFormat(*v)) {
-        a.error = "invalid value " + Quote(*v) + " for flag -from: toml, cheat, markdown, bash, zsh, fish or quillbox";
+        a.error = "invalid value " + Quote(*v) +
+                  " for flag -from: toml, cheat, markdown, bash, zsh, fish or quillbox";
         return a;
       }
       a.read.from = *v;
@@ -195,21 +198,22 @@ std::string where(const std::string& source, int64_t line) {
   return s;
 }
 
-std::string dateOf(int64_t ms) {
-  return FormatDate(Timestamp{ms * 1'000'000, 0});
-}
+std::string dateOf(int64_t ms) { return FormatDate(Timestamp{ms * 1'000'000, 0}); }
 
 std::string previewText(const ImportPreview& p, const ImportPlan& plan) {
   std::string s = "\n";
   for (const PreviewCommand& c : p.commands) {
-    std::string status = c.status == kStatusNew ? "new      " : c.status == kStatusDuplicate ? "duplicate" : "empty    ";
+    std::string status = c.status == kStatusNew         ? "new      "
+                         : c.status == kStatusDuplicate ? "duplicate"
+                                                        : "empty    ";
     std::string line = "  " + status + "  " + Fit(Printable(c.commandText, true), kShownColumns);
     std::string extra;
     if (c.useCount > 0) extra += "used " + std::to_string(c.useCount) + "x";
     if (c.lastUsedAt) extra += (extra.empty() ? "last " : ", last ") + dateOf(*c.lastUsedAt);
     if (!extra.empty()) line += "  (" + extra + ")";
     s += line + "\n";
-    const PlanEntry* e = static_cast<size_t>(c.index) < plan.entries.size() ? &plan.entries[c.index] : nullptr;
+    const PlanEntry* e =
+        static_cast<size_t>(c.index) < plan.entries.size() ? &plan.entries[c.index] : nullptr;
     if (e)
       for (const MaskedSecret& m : e->masked)
         s += "             masked {" + Printable(m.name, true) + ":secret}: " + m.rule + "\n";
@@ -220,14 +224,15 @@ std::string previewText(const ImportPreview& p, const ImportPlan& plan) {
          (k.text.empty() ? "" : Fit(Printable(k.text, true), 48) + ": ") + Printable(k.reason, true) + "\n";
   }
   if (plan.skippedTotal > static_cast<int64_t>(plan.skipped.size()))
-    s += "  skipped    ... and " + std::to_string(plan.skippedTotal - static_cast<int64_t>(plan.skipped.size())) +
-         " more\n";
+    s += "  skipped    ... and " +
+         std::to_string(plan.skippedTotal - static_cast<int64_t>(plan.skipped.size())) + " more\n";
   for (const std::string& w : plan.warnings) s += "  note       " + Printable(w, true) + "\n";
   int64_t masked = 0;
   for (const PlanEntry& e : plan.entries)
     if (!e.masked.empty()) ++masked;
-  s += "\n  " + std::to_string(p.newCount) + " new, " + std::to_string(p.duplicates) + " already in the vault, " +
-       std::to_string(plan.skippedTotal) + " skipped, " + std::to_string(masked) + " with secrets masked\n";
+  s += "\n  " + std::to_string(p.newCount) + " new, " + std::to_string(p.duplicates) +
+       " already in the vault, " + std::to_string(plan.skippedTotal) + " skipped, " + std::to_string(masked) +
+       " with secrets masked\n";
   return s;
 }
 
@@ -287,8 +292,8 @@ int RunImport(const std::vector<std::string>& args, const ServerFlagParser& serv
     err("\n  " + st.error().message + "\n\n");
     return 1;
   }
-  out("\n  " + Printable(path, true) + ": " + plan->format + (IsHistoryFormat(plan->format) ? " history" : "") + "\n" +
-      previewText(preview, *plan));
+  out("\n  " + Printable(path, true) + ": " + plan->format +
+      (IsHistoryFormat(plan->format) ? " history" : "") + "\n" + previewText(preview, *plan));
   if (a.dryRun) {
     out("  Nothing was written (-dry-run).\n\n");
     return 0;

@@ -182,7 +182,8 @@ class CheatReader {
           break;
         case '$': {
           size_t colon = s.find(':');
-          std::string name = colon == std::string_view::npos ? std::string() : TrimSpace(s.substr(1, colon - 1));
+          std::string name =
+              colon == std::string_view::npos ? std::string() : TrimSpace(s.substr(1, colon - 1));
           if (colon == std::string_view::npos || name.empty())
             return std::unexpected(At(n, ColumnOf(line, line.size() - s.size()) + 1,
                                       "a suggestion line needs a name: \"$ name: command\""));
@@ -201,7 +202,8 @@ class CheatReader {
       }
     }
     if (cont_)
-      return std::unexpected(At(cont_->cmd.line, 1, "the command's last line ends with \"\\\", but the file ends"));
+      return std::unexpected(
+          At(cont_->cmd.line, 1, "the command's last line ends with \"\\\", but the file ends"));
     endSection();
     return {};
   }
@@ -212,7 +214,8 @@ class CheatReader {
   static std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> out;
     size_t i = 0;
-    for (size_t k; (k = s.find(sep, i)) != std::string_view::npos; i = k + 1) out.push_back(s.substr(i, k - i));
+    for (size_t k; (k = s.find(sep, i)) != std::string_view::npos; i = k + 1)
+      out.push_back(s.substr(i, k - i));
     out.push_back(s.substr(i));
     return out;
   }

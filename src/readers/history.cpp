@@ -131,7 +131,8 @@ std::string fishUnescape(std::string_view s) {
 
 class HistoryReader {
  public:
-  HistoryReader(std::string_view format, const ReadOptions& o, PlanBuilder& b) : format_(format), o_(o), b_(b) {
+  HistoryReader(std::string_view format, const ReadOptions& o, PlanBuilder& b)
+      : format_(format), o_(o), b_(b) {
     for (const std::string& t : o.trivial) trivial_.push_back(t);
   }
 
@@ -140,8 +141,8 @@ class HistoryReader {
       size_t lineStart = bytes.rfind('\n', nul);
       lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
       int64_t line = std::count(bytes.begin(), bytes.begin() + static_cast<long>(nul), '\n') + 1;
-      return std::unexpected(
-          At(line, ColumnOf(bytes.substr(lineStart), nul - lineStart), "binary data: this is not a text file"));
+      return std::unexpected(At(line, ColumnOf(bytes.substr(lineStart), nul - lineStart),
+                                "binary data: this is not a text file"));
     }
     if (format_ == kFormatZsh && bytes.find('\x83') != std::string_view::npos) {
       arena_.push_back(unmetafy(bytes));
@@ -290,11 +291,13 @@ class HistoryReader {
   void finish() {
     std::vector<std::pair<std::string_view, const Agg*>> trivial;
     for (const auto& [t, a] : trivialUses_) trivial.emplace_back(t, &a);
-    std::sort(trivial.begin(), trivial.end(), [](const auto& x, const auto& y) { return x.second->line < y.second->line; });
+    std::sort(trivial.begin(), trivial.end(),
+              [](const auto& x, const auto& y) { return x.second->line < y.second->line; });
     for (const auto& [t, ap] : trivial) {
       const Agg& a = *ap;
-      b_.Skip(a.line, t, "trivial command (" + std::string(firstWord(t)) + "), used " + std::to_string(a.count) +
-                             " time(s)");
+      b_.Skip(a.line, t,
+              "trivial command (" + std::string(firstWord(t)) + "), used " + std::to_string(a.count) +
+                  " time(s)");
     }
     // Secrets are masked once per distinct command; commands that differ
     // only in a secret become one.
@@ -309,7 +312,8 @@ class HistoryReader {
     std::vector<std::pair<std::string_view, const Agg*>> order;
     order.reserve(uses_.size());
     for (const auto& [t, a] : uses_) order.emplace_back(t, &a);
-    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.second->line < y.second->line; });
+    std::sort(order.begin(), order.end(),
+              [](const auto& x, const auto& y) { return x.second->line < y.second->line; });
     std::deque<std::string> maskedTexts;
     for (const auto& [t, a] : order) {
       std::vector<MaskedSecret> masked;

@@ -23,7 +23,8 @@ std::string convertArgs(std::string_view t, std::string& notes) {
     if (close == std::string_view::npos) break;
     out.append(t.substr(i, open - i));
     std::string_view arg = t.substr(open + 2, close - open - 2);
-    if (arg.size() >= 2 && arg.front() == '[' && arg.back() == ']' && arg.find('|') != std::string_view::npos) {
+    if (arg.size() >= 2 && arg.front() == '[' && arg.back() == ']' &&
+        arg.find('|') != std::string_view::npos) {
       out.append(arg.substr(arg.rfind('|') + 1, arg.size() - arg.rfind('|') - 2));
     } else {
       std::string name = PlaceholderName(arg);

@@ -19,13 +19,15 @@ bool IsReadFormat(std::string_view f) {
 bool IsHistoryFormat(std::string_view f) { return f == kFormatBash || f == kFormatZsh || f == kFormatFish; }
 
 std::vector<std::string> DefaultTrivialCommands() {
-  return {"ls", "ll", "la", "l", "cd", "pwd", "clear", "cls", "reset", "exit", "logout", "history", "fg", "bg", "jobs"};
+  return {"ls",    "ll",   "la",     "l",       "cd", "pwd", "clear", "cls",
+          "reset", "exit", "logout", "history", "fg", "bg",  "jobs"};
 }
 
 namespace readers {
 
 Error At(int64_t line, int64_t column, std::string_view what) {
-  return Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + std::string(what)};
+  return Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+               std::string(what)};
 }
 
 int64_t ColumnOf(std::string_view line, size_t i) {
@@ -62,7 +64,8 @@ std::string PlaceholderName(std::string_view raw) {
   std::string n;
   bool gap = false;
   for (char c : raw) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) {
       gap = !n.empty();
       continue;
@@ -72,7 +75,8 @@ std::string PlaceholderName(std::string_view raw) {
     n += c;
   }
   if (n.empty()) return "value";
-  if (!((n[0] >= 'a' && n[0] <= 'z') || (n[0] >= 'A' && n[0] <= 'Z') || n[0] == '_')) n.insert(n.begin(), '_');
+  if (!((n[0] >= 'a' && n[0] <= 'z') || (n[0] >= 'A' && n[0] <= 'Z') || n[0] == '_'))
+    n.insert(n.begin(), '_');
   return n;
 }
 
@@ -281,23 +285,24 @@ Detected DetectFormat(std::string_view bytes) {
   size_t first = t.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && t[first] == '{') {
     size_t next = t.find_first_not_of(" \t\r\n", first + 1);
-    if (next == std::string_view::npos || t[next] == '"' || t[next] == '}') return {std::string(kFormatQuillbox), true};
+    if (next == std::string_view::npos || t[next] == '"' || t[next] == '}')
+      return {std::string(kFormatQuillbox), true};
   }
   Lines lines(t);
   std::string_view line;
-  bool firstLine = true, heading = false, item = false, backtick = false, bashStamp = false;
+  bool atFirst = true, heading = false, item = false, backtick = false, bashStamp = false;
   while (lines.Next(line)) {
     std::string_view s = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
     if (s.empty()) continue;
-    if (firstLine && s.starts_with("- cmd: ")) return {std::string(kFormatFish), true};
+    if (atFirst && s.starts_with("- cmd: ")) return {std::string(kFormatFish), true};
     if (s.starts_with("[[snippets]]")) return {std::string(kFormatToml), true};
     if (zshExtended(line)) return {std::string(kFormatZsh), true};
     if (line.starts_with("% ")) return {std::string(kFormatCheat), true};
-    if (firstLine && line.starts_with("# ")) heading = true;
+    if (atFirst && line.starts_with("# ")) heading = true;
     if (line.starts_with("- ") && line.ends_with(":")) item = true;
     if (line.starts_with("`") && line.ends_with("`") && line.size() > 1) backtick = true;
     if (line.size() >= 2 && line[0] == '#' && allDigits(line.substr(1))) bashStamp = true;
-    firstLine = false;
+    atFirst = false;
   }
   if (heading && item && backtick) return {std::string(kFormatMarkdown), true};
   return {std::string(kFormatBash), bashStamp};
@@ -314,19 +319,16 @@ Result<ImportPlan> ReadPlan(std::string_view bytes, const ReadOptions& o) {
     ImportPlan plan;
     plan.format = format;
     plan.doc = std::move(*doc);
+    // The vault's own format is taken as it is: masking would change the
+    // texts of commands exported from a vault, so they would no longer be
+    // recognised as already present when they come back.
     plan.entries.resize(plan.doc.Commands.size(), PlanEntry{o.source, 0, {}});
-    // A portable file is the vault's own format, but a secret typed into one
-    // by hand would still land in the clear; the same rules apply.
-    for (size_t i = 0; i < plan.doc.Commands.size(); ++i) {
-      PortableCommand& c = plan.doc.Commands[i];
-      c.Text = MaskSecrets(c.Text, plan.entries[i].masked);
-    }
     return plan;
   }
   PlanBuilder b(format, o);
   bytes = WithoutBOM(bytes);
-  Status st = IsHistoryFormat(format) ? ReadHistory(format, bytes, o, b)
-              : format == kFormatToml ? ReadToml(bytes, b)
+  Status st = IsHistoryFormat(format)  ? ReadHistory(format, bytes, o, b)
+              : format == kFormatToml  ? ReadToml(bytes, b)
               : format == kFormatCheat ? ReadCheat(bytes, b)
                                        : ReadMarkdown(bytes, b);
   if (!st) return std::unexpected(st.error());
@@ -334,11 +336,13 @@ Result<ImportPlan> ReadPlan(std::string_view bytes, const ReadOptions& o) {
 }
 
 void JoinPlans(ImportPlan& a, ImportPlan&& b) {
-  if (a.format.empty()) a.format = b.format;
+  if (a.format.empty())
+    a.format = b.format;
   else if (a.format != b.format && !b.format.empty() && a.format.find(b.format) == std::string::npos)
     a.format += "+" + b.format;
   for (PortableGroup& g : b.doc.Groups)
-    if (std::none_of(a.doc.Groups.begin(), a.doc.Groups.end(), [&](const PortableGroup& x) { return x.UUID == g.UUID; }))
+    if (std::none_of(a.doc.Groups.begin(), a.doc.Groups.end(),
+                     [&](const PortableGroup& x) { return x.UUID == g.UUID; }))
       a.doc.Groups.push_back(std::move(g));
   for (PortableTag& t : b.doc.Tags) a.doc.Tags.push_back(std::move(t));
   for (PortableCommand& c : b.doc.Commands) a.doc.Commands.push_back(std::move(c));
@@ -363,11 +367,14 @@ void skipFile(ImportPlan& plan, const std::string& name, std::string reason) {
 Result<std::string> readWhole(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) return Err("cannot read " + p.string());
-  std::string s;
+  // Read in one piece into a buffer of the file's size: a large history
+  // is then held once, not grown by copying.
   std::error_code ec;
   auto size = fs::file_size(p, ec);
-  if (!ec) s.reserve(size);
-  s.assign(std::istreambuf_iterator<char>(f), {});
+  if (ec) return Err("cannot read " + p.string() + ": " + ec.message());
+  std::string s(size, '\0');
+  f.read(s.data(), static_cast<std::streamsize>(size));
+  s.resize(static_cast<size_t>(f.gcount()));
   if (f.bad()) return Err("cannot read " + p.string());
   return s;
 }
@@ -391,8 +398,10 @@ Result<ImportPlan> ReadPath(const std::string& path, const ReadOptions& o) {
   for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code fec;
-    if (it->is_regular_file(fec) && !it->path().filename().string().starts_with(".")) files.push_back(it->path());
-    if (it->is_directory(fec) && it->path().filename().string().starts_with(".")) it.disable_recursion_pending();
+    if (it->is_regular_file(fec) && !it->path().filename().string().starts_with("."))
+      files.push_back(it->path());
+    if (it->is_directory(fec) && it->path().filename().string().starts_with("."))
+      it.disable_recursion_pending();
   }
   if (ec) return Err("cannot read " + path + ": " + ec.message());
   std::sort(files.begin(), files.end());

@@ -32,7 +32,7 @@ inline constexpr std::string_view kFormatBash = "bash";
 inline constexpr std::string_view kFormatZsh = "zsh";
 inline constexpr std::string_view kFormatFish = "fish";
 inline constexpr std::string_view kReadFormats[] = {kFormatToml, kFormatCheat, kFormatMarkdown, kFormatBash,
-                                                     kFormatZsh,  kFormatFish,  kFormatQuillbox};
+                                                    kFormatZsh,  kFormatFish,  kFormatQuillbox};
 bool IsReadFormat(std::string_view f);
 bool IsHistoryFormat(std::string_view f);
 
@@ -54,11 +54,11 @@ struct Detected {
 Detected DetectFormat(std::string_view bytes);
 
 struct ReadOptions {
-  std::string from;     // a format name; empty: detect by content
-  int64_t top = 0;      // histories: keep the this many most used (0: all)
+  std::string from;  // a format name; empty: detect by content
+  int64_t top = 0;   // histories: keep the this many most used (0: all)
   std::vector<std::string> trivial = DefaultTrivialCommands();  // histories: first words left out
-  std::string group;    // when not blank: file every command in this top-level project
-  std::string source;   // the file's name, for the preview
+  std::string group;   // when not blank: file every command in this top-level project
+  std::string source;  // the file's name, for the preview
 };
 
 // A secret found in a command and replaced by a secret placeholder. The value
@@ -96,10 +96,10 @@ inline constexpr size_t kMaxSkippedListed = 200;
 
 struct ImportPlan {
   std::string format;
-  PortableDoc doc;                   // commands in plan order
-  std::vector<PlanEntry> entries;    // one per command of doc, same order
-  std::vector<SkippedEntry> skipped; // at most kMaxSkippedListed
-  int64_t skippedTotal = 0;          // all that were skipped, listed or not
+  PortableDoc doc;                    // commands in plan order
+  std::vector<PlanEntry> entries;     // one per command of doc, same order
+  std::vector<SkippedEntry> skipped;  // at most kMaxSkippedListed
+  int64_t skippedTotal = 0;           // all that were skipped, listed or not
   std::vector<std::string> warnings;
 };
 
@@ -141,13 +141,12 @@ struct PreviewCommand {
 constexpr auto jsonFields(const PreviewCommand*) {
   using P = PreviewCommand;
   using json::Omit;
-  return std::make_tuple(json::F("index", &P::index), json::F("title", &P::title),
-                         json::F("commandText", &P::commandText),
-                         json::F("description", &P::description, Omit::Empty), json::F("tags", &P::tags),
-                         json::F("source", &P::source, Omit::Empty), json::F("line", &P::line),
-                         json::F("status", &P::status), json::F("masked", &P::masked),
-                         json::F("useCount", &P::useCount, Omit::Empty),
-                         json::F("lastUsedAt", &P::lastUsedAt, Omit::Empty));
+  return std::make_tuple(
+      json::F("index", &P::index), json::F("title", &P::title), json::F("commandText", &P::commandText),
+      json::F("description", &P::description, Omit::Empty), json::F("tags", &P::tags),
+      json::F("source", &P::source, Omit::Empty), json::F("line", &P::line), json::F("status", &P::status),
+      json::F("masked", &P::masked), json::F("useCount", &P::useCount, Omit::Empty),
+      json::F("lastUsedAt", &P::lastUsedAt, Omit::Empty));
 }
 
 struct ImportPreview {

@@ -47,8 +47,8 @@ std::string nameOf(std::string_view key) {
 // not.
 bool secretKey(std::string_view rawKey) {
   std::string k = nameOf(rawKey);
-  static constexpr std::array kWords = {"password", "passwd",     "passphrase",  "secret",      "token",
-                                        "apikey",   "api_key",    "access_key",  "private_key", "auth_key",
+  static constexpr std::array kWords = {"password",   "passwd",      "passphrase",  "secret",      "token",
+                                        "apikey",     "api_key",     "access_key",  "private_key", "auth_key",
                                         "credential", "signing_key", "session_key", "client_key"};
   bool hit = false;
   for (const char* w : kWords)
@@ -56,12 +56,11 @@ bool secretKey(std::string_view rawKey) {
   if (!hit) return false;
   size_t us = k.rfind('_');
   std::string_view last = us == std::string::npos ? std::string_view(k) : std::string_view(k).substr(us + 1);
-  static constexpr std::array kNotSecret = {"file",   "path",   "dir",    "url",     "uri",     "name",
-                                            "id",     "type",   "ttl",    "length",  "len",     "cmd",
-                                            "command", "prompt", "env",   "var",     "expires", "expiry",
-                                            "endpoint", "field", "header", "stdin",  "count",   "limit",
-                                            "policy", "min",    "max",    "lifetime", "size",   "store",
-                                            "helper", "location", "format", "mode",  "file_path"};
+  static constexpr std::array kNotSecret = {
+      "file",     "path",  "dir",    "url",     "uri",      "name",   "id",     "type",     "ttl",
+      "length",   "len",   "cmd",    "command", "prompt",   "env",    "var",    "expires",  "expiry",
+      "endpoint", "field", "header", "stdin",   "count",    "limit",  "policy", "min",      "max",
+      "lifetime", "size",  "store",  "helper",  "location", "format", "mode",   "file_path"};
   for (const char* w : kNotSecret)
     if (last == w) return false;
   return true;
@@ -77,7 +76,8 @@ class Masker {
 
   // The placeholder that replaces value (found under the given key name by
   // rule), or nullopt when the value is not to be masked.
-  std::optional<std::string> replacement(std::string_view value, std::string_view name, std::string_view rule) {
+  std::optional<std::string> replacement(std::string_view value, std::string_view name,
+                                         std::string_view rule) {
     if (value.empty() || value[0] == '$') return std::nullopt;
     if (std::all_of(value.begin(), value.end(), [](char c) { return c == '*' || c == 'x' || c == 'X'; }))
       return std::nullopt;
@@ -88,7 +88,8 @@ class Masker {
       note(ph[0].Name, rule);
       return "{" + ph[0].Name + ":secret}";
     }
-    if (auto it = byValue_.find(std::string(value)); it != byValue_.end()) return "{" + it->second + ":secret}";
+    if (auto it = byValue_.find(std::string(value)); it != byValue_.end())
+      return "{" + it->second + ":secret}";
     std::string n(name);
     for (int i = 2; taken(n); ++i) n = std::string(name) + "_" + std::to_string(i);
     byValue_.emplace(std::string(value), n);
@@ -127,7 +128,8 @@ std::pair<size_t, size_t> valueAt(std::string_view t, size_t i) {
 // in text order, without overlaps.
 using Emit = std::function<void(size_t, size_t, std::string_view, std::string_view)>;
 
-std::string apply(std::string_view t, Masker& m, const std::function<void(std::string_view, const Emit&)>& rule) {
+std::string apply(std::string_view t, Masker& m,
+                  const std::function<void(std::string_view, const Emit&)>& rule) {
   // What an earlier rule (or the file) made a placeholder is not looked into
   // again: only a value that is a whole placeholder is taken, to make it
   // secret.
@@ -224,9 +226,9 @@ void userinfo(std::string_view t, const Emit& emit) {
 
 // mysql-like tools take the password glued to -p; sshpass takes it after -p.
 void shortPasswordFlags(std::string_view t, const Emit& emit) {
-  static constexpr std::array kTools = {"mysql",         "mysqldump",      "mysqladmin",    "mysqlimport",
-                                        "mysqlshow",     "mysqlcheck",     "mysqlpump",     "mysqlslap",
-                                        "mariadb",       "mariadb-dump",   "mariadb-admin", "mariadb-import",
+  static constexpr std::array kTools = {"mysql",         "mysqldump",    "mysqladmin",    "mysqlimport",
+                                        "mysqlshow",     "mysqlcheck",   "mysqlpump",     "mysqlslap",
+                                        "mariadb",       "mariadb-dump", "mariadb-admin", "mariadb-import",
                                         "mariadb-check", "mariadb-show"};
   // Words of one simple command at a time: a tool named earlier in it makes
   // a later -pX a password.
@@ -282,10 +284,14 @@ bool looksRandom(std::string_view v) {
   if (v.size() < kMinRandomLength || v[0] == '/' || v[0] == '.') return false;
   bool upper = false, lower = false, digit = false;
   for (char c : v) {
-    if (c >= 'A' && c <= 'Z') upper = true;
-    else if (c >= 'a' && c <= 'z') lower = true;
-    else if (c >= '0' && c <= '9') digit = true;
-    else if (c != '+' && c != '/' && c != '=' && c != '_' && c != '-') return false;
+    if (c >= 'A' && c <= 'Z')
+      upper = true;
+    else if (c >= 'a' && c <= 'z')
+      lower = true;
+    else if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '+' && c != '/' && c != '=' && c != '_' && c != '-')
+      return false;
   }
   return upper && lower && digit && entropy(v) >= kMinEntropyBits;
 }

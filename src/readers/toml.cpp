@@ -57,8 +57,10 @@ Status ReadToml(std::string_view bytes, PlanBuilder& b) {
     if (const toml::node* tags = t->get("tag")) {
       if (const toml::array* ta = tags->as_array()) {
         for (const toml::node& tag : *ta) {
-          if (const auto* s = tag.as_string()) c.tags.push_back(s->get());
-          else return std::unexpected(atNode(tag, "\"tag\" must be a list of strings"));
+          if (const auto* s = tag.as_string())
+            c.tags.push_back(s->get());
+          else
+            return std::unexpected(atNode(tag, "\"tag\" must be a list of strings"));
         }
       } else if (const auto* s = tags->as_string()) {
         c.tags.push_back(s->get());

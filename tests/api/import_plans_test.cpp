@@ -54,7 +54,8 @@ TEST(ImportPlansAPI, DetectPreviewAndImportTheTickedOnes) {
   std::vector<std::string> statuses;
   for (const auto& c : p.commands) statuses.push_back(c.status);
   EXPECT_EQ(statuses, (std::vector<std::string>{"duplicate", "new"}));
-  EXPECT_EQ(p.warnings, (std::vector<std::string>{"1 less used command(s) left out (the 2 most used are kept)"}));
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{"1 less used command(s) left out (the 2 most used are kept)"}));
 }
 
 TEST(ImportPlansAPI, Refusals) {
@@ -78,8 +79,10 @@ TEST(ImportPlansAPI, Refusals) {
   for (const Case& c : cases) {
     testing::Reply r = h.Do(c.method, c.target, c.body);
     EXPECT_EQ(r.status, c.status) << c.target;
-    if (c.error) EXPECT_EQ(r.body, c.error) << c.target;
-    else EXPECT_TRUE(r.body.starts_with(R"({"error":"line 2, column )")) << r.body;
+    if (c.error)
+      EXPECT_EQ(r.body, c.error) << c.target;
+    else
+      EXPECT_TRUE(r.body.starts_with(R"({"error":"line 2, column )")) << r.body;
   }
   EXPECT_EQ(StoreTestAccess::Snapshot(*h.store).Commands.size(), 0u);
 }

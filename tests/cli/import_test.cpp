@@ -36,12 +36,12 @@ TEST(ImportCommand, PreviewDryRunAndImport) {
   auto dry = run({"-dry-run", file});
   ASSERT_EQ(dry->Wait(), 0) << dry->Err();
   const std::string out = dry->Out();
-  for (const char* want : {"bash_history: bash history", "new        git status  (used 3x)",
-                           "new        mysql -u root -p{password:secret} shop",
-                           "masked {password:secret}: -p<password> of a MySQL-like client",
-                           "skipped    bash_history:2: ls -la: trivial command (ls), used 1 time(s)",
-                           "4 new, 0 already in the vault, 2 skipped, 2 with secrets masked",
-                           "Nothing was written (-dry-run)."})
+  for (const char* want :
+       {"bash_history: bash history", "new        git status  (used 3x)",
+        "new        mysql -u root -p{password:secret} shop",
+        "masked {password:secret}: -p<password> of a MySQL-like client",
+        "skipped    bash_history:2: ls -la: trivial command (ls), used 1 time(s)",
+        "4 new, 0 already in the vault, 2 skipped, 2 with secrets masked", "Nothing was written (-dry-run)."})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
   EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
   EXPECT_EQ(commandCount(port), 0);

@@ -45,7 +45,8 @@ TEST(MaskSecrets, Rules) {
       // key=value and key: value with secret-named keys
       {"curl 'https://x/api?token=abc123&page=2'", "curl 'https://x/api?token={token:secret}&page=2'"},
       {"export GITHUB_TOKEN=ghp_x1", "export GITHUB_TOKEN={github_token:secret}"},
-      {"AWS_SECRET_ACCESS_KEY=wJalr/K7MDENG aws s3 ls", "AWS_SECRET_ACCESS_KEY={aws_secret_access_key:secret} aws s3 ls"},
+      {"AWS_SECRET_ACCESS_KEY=wJalr/K7MDENG aws s3 ls",
+       "AWS_SECRET_ACCESS_KEY={aws_secret_access_key:secret} aws s3 ls"},
       {"psql \"password=s3cret host=db\"", "psql \"password={password:secret} host=db\""},
       {"app --db-passwd='my secret'", "app --db-passwd='{db_passwd:secret}'"},
       {"curl -d '{\"password\": \"hunter2\"}' x", "curl -d '{\"password\": \"{password:secret}\"}' x"},
@@ -57,8 +58,10 @@ TEST(MaskSecrets, Rules) {
       {"mysqldump -psecret db | gzip", "mysqldump -p{password:secret} db | gzip"},
       {"sshpass -p 's3cr3t' ssh host", "sshpass -p '{password:secret}' ssh host"},
       // Authorization headers
-      {"curl -H \"Authorization: Bearer abc.def.ghi\" x", "curl -H \"Authorization: Bearer {token:secret}\" x"},
-      {"curl -H 'authorization: Basic dXNlcjpwYXNz' x", "curl -H 'authorization: Basic {credentials:secret}' x"},
+      {"curl -H \"Authorization: Bearer abc.def.ghi\" x",
+       "curl -H \"Authorization: Bearer {token:secret}\" x"},
+      {"curl -H 'authorization: Basic dXNlcjpwYXNz' x",
+       "curl -H 'authorization: Basic {credentials:secret}' x"},
       // credentials in URLs and curl -u
       {"git clone https://me:pa55@host/repo.git", "git clone https://me:{password:secret}@host/repo.git"},
       {"curl -u admin:changeme https://x", "curl -u admin:{password:secret} https://x"},
@@ -131,9 +134,9 @@ TEST(DetectFormat, ByContent) {
 TEST(ReadPlan, TomlSnippets) {
   ImportPlan p = mustRead(fixture("snippets.toml"));
   EXPECT_EQ(p.format, "toml");
-  EXPECT_EQ(texts(p), (V{"journalctl -u {service} -f -n {lines=100}",
-                         "make deploy ENV={env:choice=staging|production}",
-                         "mysql -u {user=root} -p{password:secret} {db}"}));
+  EXPECT_EQ(texts(p),
+            (V{"journalctl -u {service} -f -n {lines=100}", "make deploy ENV={env:choice=staging|production}",
+               "mysql -u {user=root} -p{password:secret} {db}"}));
   const PortableCommand& tail = titled(p, "Tail the log of a service");
   EXPECT_EQ(tail.Tags, (V{"systemd", "logs"}));
   EXPECT_EQ(titled(p, "Deploy to an environment").Notes, "Output:\ndeploying...");
@@ -153,7 +156,8 @@ TEST(ReadPlan, MalformedFilesNameTheirFirstError) {
   const Case cases[] = {
       {fixture("bad.toml"), "toml", "line 6, column "},
       {"[[snippets]]\ncommand = 3\n", "toml", "line 2, column 11: \"command\" must be a string"},
-      {"[[snippets]]\ncommand = \"a\"\ntag = [1]\n", "toml", "line 3, column 8: \"tag\" must be a list of strings"},
+      {"[[snippets]]\ncommand = \"a\"\ntag = [1]\n", "toml",
+       "line 3, column 8: \"tag\" must be a list of strings"},
       {fixture("bad.cheat"), "cheat", "line 6, column 2: a suggestion line needs a name"},
       {"% a\ngit commit \\\n", "cheat", "line 2, column 1: the command's last line ends with"},
       {"% a\nl\xff\n", "cheat", "line 2, column 2: not valid UTF-8"},
@@ -173,7 +177,8 @@ TEST(ReadPlan, CheatSheet) {
   ImportPlan p = mustRead(fixture("git.cheat"));
   EXPECT_EQ(p.format, "cheat");
   EXPECT_EQ(texts(p), (V{"git checkout {branch}", "git push -u {remote:choice=origin|upstream} {branch}",
-                         "git commit \\\n  -m \"{message}\"", "docker run --env APP_ENV={env:choice=dev|staging|prod} {image}"}));
+                         "git commit \\\n  -m \"{message}\"",
+                         "docker run --env APP_ENV={env:choice=dev|staging|prod} {image}"}));
   const PortableCommand& co = titled(p, "Switch to a branch");
   EXPECT_EQ(co.Tags, (V{"git", "vcs"}));
   // A suggestion that runs something is never run: it becomes a note.
@@ -187,7 +192,8 @@ TEST(ReadPlan, CheatSheet) {
 TEST(ReadPlan, CheatFolderRecursively) {
   auto p = ReadPath(std::string(QB_FIXTURES) + "/import/cheats", {});
   ASSERT_TRUE(p) << p.error().message;
-  EXPECT_EQ(texts(*p), (V{"curl -H \"Authorization: Bearer {token:secret}\" https://{host}/api", "tar -xzf {archive}"}));
+  EXPECT_EQ(texts(*p),
+            (V{"curl -H \"Authorization: Bearer {token:secret}\" https://{host}/api", "tar -xzf {archive}"}));
   EXPECT_EQ(p->entries[0].source, "net/curl.cheat");
   ASSERT_EQ(p->skipped.size(), 1u);
   EXPECT_EQ(p->skipped[0].source, "README.txt");
@@ -196,7 +202,8 @@ TEST(ReadPlan, CheatFolderRecursively) {
 TEST(ReadPlan, MarkdownCheatSheet) {
   ImportPlan p = mustRead(fixture("tar.md"));
   EXPECT_EQ(p.format, "markdown");
-  EXPECT_EQ(texts(p), (V{"tar --create -f {target_tar} {path_to_file1}", "tar -xf {source_tar} -C {path_to_folder}"}));
+  EXPECT_EQ(texts(p),
+            (V{"tar --create -f {target_tar} {path_to_file1}", "tar -xf {source_tar} -C {path_to_folder}"}));
   const PortableCommand& c = titled(p, "Create an archive from files");
   EXPECT_EQ(c.Tags, (V{"tar"}));
   EXPECT_EQ(c.Desc, "Archive files into one, and take them apart again.\nWritten for quillbox's tests.");
@@ -240,7 +247,10 @@ TEST(ReadPlan, HistoriesWithTimes) {
        {"git status", "make test", "for f in *.txt; do\n  wc -l \"$f\"\ndone"},
        {2, 1, 1},
        {1700000200, 1700000300, 1700000100}},
-      {"zsh_history", {"git log --oneline", "echo one\ntwo", "plain command"}, {2, 1, 1}, {1700000100, 1700000050, 0}},
+      {"zsh_history",
+       {"git log --oneline", "echo one\ntwo", "plain command"},
+       {2, 1, 1},
+       {1700000100, 1700000050, 0}},
       {"fish_history",
        {"git status", "echo one\ntwo", "printf \"a\\nb\" \\ done"},
        {2, 1, 1},
