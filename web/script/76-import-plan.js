@@ -110,10 +110,13 @@ function showPlanDialog(file, name, format, preview) {
     body.innerHTML = planBody(p);
   };
   draw(preview);
-  // A new preview when the choice of what to read changes; a slower reply to
-  // an older choice does not overwrite a newer one.
+  // A new preview when the choice of what to read changes (not when a field
+  // only loses the focus: that would undo the user's ticks); a slower reply
+  // to an older choice does not overwrite a newer one.
+  let shown = planQuery(format, m, false);
   const again = async () => {
     const q = planQuery(format, m, false);
+    if (q === shown) return;
     let p;
     try {
       p = await api('/api/import/preview?' + q, {method: 'POST', body: file});
@@ -123,6 +126,7 @@ function showPlanDialog(file, name, format, preview) {
     }
     if (!document.contains(m) || planQuery(format, m, false) !== q) return;
     el('i-err').textContent = '';
+    shown = q;
     draw(p);
   };
   for (const id of ['p-top', 'p-group']) {
