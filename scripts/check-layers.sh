@@ -9,7 +9,7 @@ layers=(
   "placeholder search"
   "store"
   "portable legal http"
-  "share"
+  "share readers"
   "server cli"
   "app"
 )

@@ -7,6 +7,8 @@ pkgs=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # snippet files in TOML are read with it (header-only)
+  libtomlplusplus-dev
   openssl curl iproute2 ca-certificates
   ccache
   # the allocator the program links (huge-page backed heap for large vaults)

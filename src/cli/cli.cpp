@@ -55,6 +55,8 @@ struct Subcommand {
   int (*run)(const Context&);
 };
 
+int runImport(const Context&) { return 0; }  // dispatched before the common flags, below
+
 constexpr Subcommand kSubcommands[] = {
     {"find", "find [flags] [QUERY]", "pick a command in the terminal; prints it filled in",
      "port vault height", true, runFind},
@@ -62,6 +64,8 @@ constexpr Subcommand kSubcommands[] = {
      "port vault limit json explain", true, runSearch},
     {"add", "add [flags] [-- COMMAND...]", "store a command (without one: the command on standard input)",
      "port vault title", true, runAdd},
+    {"import", "import [flags] FILE|DIR", "bring in snippet files, cheat sheets, shell history", "", true,
+     runImport},
     {"shell-init", "shell-init bash|zsh|fish", "key bindings (Ctrl-G, Alt-S) for the shell's start-up file",
      "", false, runShellInit},
     {"help", "help", "this text", "", false, runHelp},
@@ -315,16 +319,14 @@ const Subcommand* lookup(std::string_view name) {
   return nullptr;
 }
 
-// The port a client starts a server on: -port, else QUILLBOX_PORT, else the
-// default. The generic PORT, which many other tools set, is not read.
-int64_t clientPort(const Args& a) {
-  if (a.port) return *a.port;
+}  // namespace
+
+int64_t ClientPort(std::optional<int64_t> given) {
+  if (given) return *given;
   if (const char* v = std::getenv("QUILLBOX_PORT"))
     if (auto n = wholeNumber(v, 65535)) return *n;
   return kDefaultPort;
 }
-
-}  // namespace
 
 bool IsSubcommand(const std::vector<std::string>& args) {
   return !args.empty() && (args[0].empty() || args[0][0] != '-');
@@ -351,6 +353,8 @@ int UnknownCommand(const std::string& word) {
 int Main(const std::vector<std::string>& args, const ServerFlagParser& serverFlags) {
   const Subcommand* sub = lookup(args.at(0));
   if (!sub) return UnknownCommand(args.at(0));
+  // import reads flags of its own (import.cpp).
+  if (sub->name == "import") return RunImport({args.begin() + 1, args.end()}, serverFlags);
   Args a = parseArgs({args.begin() + 1, args.end()});
   if (a.help) {
     out(usage());
@@ -364,7 +368,7 @@ int Main(const std::vector<std::string>& args, const ServerFlagParser& serverFla
   if (sub->server) {
     sf = serverFlags(a.server);
     if (!sf.error.empty()) return usageError(sf.error);
-    sf.port = clientPort(a);
+    sf.port = ClientPort(a.port);
   }
   return sub->run(Context{a, sf});
 }

@@ -46,4 +46,7 @@ Status ClaimVault(const std::string& vault, int64_t port);
 // command line or no terminal, 130 cancelled.
 int Main(const std::vector<std::string>& args, const ServerFlagParser& serverFlags);
 
+// `import`, with the arguments after the subcommand's name (import.cpp).
+int RunImport(const std::vector<std::string>& args, const ServerFlagParser& serverFlags);
+
 }  // namespace qb::cli

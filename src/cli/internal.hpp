@@ -92,6 +92,9 @@ struct FindWaits {
 // another vault or another program, or the server cannot start; with the
 // code kCancelled when the user stopped the wait.
 Result<int64_t> FindServer(int64_t port, const std::string& vault, const FindWaits& waits = {});
+// The port a client starts a server on: -port when given, else QUILLBOX_PORT,
+// else the default. The generic PORT, which many other tools set, is not read.
+int64_t ClientPort(std::optional<int64_t> given);
 
 // The path of the running program, for starting it again.
 std::string SelfExe();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -327,15 +328,77 @@ Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions
   // The file is read before anything is locked.
   auto parsed = parseDoc(raw);
   if (!parsed) return std::unexpected(parsed.error());
+  return ImportDoc(st, std::move(*parsed), o);
+}
 
+ImportReport ImportDoc(Store& st, PortableDoc doc, const ImportOptions& o) {
   auto locked = st.Write();
-  Importer im(*locked, *parsed, o);
+  Importer im(*locked, doc, o);
   im.chooseCommands();
   im.placeProjects();
   im.placeTags();
   im.addCommands();
   locked->endBatchLocked();
   return std::move(im.report());
+}
+
+std::vector<std::string_view> ClassifyForImport(const Store& st, const PortableDoc& doc) {
+  auto locked = st.Read();
+  const Vault& v = locked->vaultLocked();
+  std::unordered_set<std::string_view> knownUUIDs;
+  std::unordered_set<std::string> knownContent;
+  knownUUIDs.reserve(v.Commands.size() + doc.Commands.size());
+  knownContent.reserve(v.Commands.size() + doc.Commands.size());
+  for (const Command& c : v.Commands) {
+    knownUUIDs.insert(c.UUID);
+    if (c.Live())
+      knownContent.insert(contentKey(c.GroupID, c.ContentHash.empty() ? contentHash(c.Text) : c.ContentHash));
+  }
+
+  // Where each of the file's projects would land: an existing project (by
+  // uuid, or a live sibling of the same name under the same parent), or a
+  // new one, keyed by its file uuid so that only the file's own commands can
+  // duplicate each other there.
+  std::unordered_map<std::string_view, const PortableGroup*> fileGroups;
+  for (const PortableGroup& g : doc.Groups) fileGroups[g.UUID] = &g;
+  std::unordered_map<std::string_view, int64_t> vaultByUUID;
+  for (const Group& g : v.Groups) vaultByUUID.try_emplace(g.UUID, g.ID);
+  std::unordered_map<std::string_view, std::string> place;  // file uuid -> key prefix
+  std::function<std::string(std::string_view, int)> placeOf = [&](std::string_view uuid, int depth) {
+    if (auto it = place.find(uuid); it != place.end()) return it->second;
+    std::string key = "new:" + std::string(uuid);
+    if (auto it = vaultByUUID.find(uuid); it != vaultByUUID.end()) {
+      key = std::to_string(it->second);
+    } else if (auto g = fileGroups.find(uuid); g != fileGroups.end() && depth < 64) {
+      std::optional<int64_t> parent;
+      bool parentKnown = true;
+      if (g->second->ParentUUID) {
+        std::string p = placeOf(*g->second->ParentUUID, depth + 1);
+        parentKnown = !p.starts_with("new:");
+        if (parentKnown) parent = std::stoll(p);
+      }
+      if (parentKnown)
+        if (const Group* same = locked->liveSiblingLocked(parent, g->second->Name)) key = std::to_string(same->ID);
+    }
+    place.emplace(uuid, key);
+    return key;
+  };
+
+  std::vector<std::string_view> out;
+  out.reserve(doc.Commands.size());
+  for (const PortableCommand& c : doc.Commands) {
+    if (IsBlank(c.Text)) {
+      out.push_back(kStatusEmpty);
+      continue;
+    }
+    if (!c.UUID.empty() && !knownUUIDs.insert(c.UUID).second) {
+      out.push_back(kStatusDuplicate);
+      continue;
+    }
+    std::string key = (c.GroupUUID ? placeOf(*c.GroupUUID, 0) : std::string("-")) + '|' + contentHash(c.Text);
+    out.push_back(knownContent.insert(std::move(key)).second ? kStatusNew : kStatusDuplicate);
+  }
+  return out;
 }
 
 }  // namespace qb

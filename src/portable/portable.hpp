@@ -240,6 +240,18 @@ constexpr auto jsonFields(const ImportReport*) {
 // and reports what it could not do as warnings. Ends with touch(); the caller
 // marks the server dirty.
 Result<ImportReport> Import(Store& st, std::string_view raw, const ImportOptions& o);
+// The same import of a document already read (the readers of other formats
+// build one).
+ImportReport ImportDoc(Store& st, PortableDoc doc, const ImportOptions& o);
+
+// What the import would do with each command of the document, by its rules,
+// without changing anything (read lock): "empty" (blank text), "duplicate"
+// (its uuid, or its text in the project it would land in, is already in the
+// vault or earlier in the document) or "new".
+inline constexpr std::string_view kStatusNew = "new";
+inline constexpr std::string_view kStatusDuplicate = "duplicate";
+inline constexpr std::string_view kStatusEmpty = "empty";
+std::vector<std::string_view> ClassifyForImport(const Store& st, const PortableDoc& doc);
 
 // Title for a command that has none: the first non-blank line, trimmed, at
 // most kFirstLineMax bytes (cut at a character boundary); "Untitled" when

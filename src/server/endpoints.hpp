@@ -11,6 +11,7 @@ void registerCommands(Server& s, http::Router& r);  // bootstrap, commands, tras
 void registerSearch(Server& s, http::Router& r);    // ranked search
 void registerGroups(Server& s, http::Router& r);    // projects
 void registerTransfer(Server& s, http::Router& r);  // export and import
+void registerImportPlans(Server& s, http::Router& r);  // other tools' files: detect, preview, import
 void registerShare(Server& s, http::Router& r);     // pairing and sharing
 void registerLegal(Server& s, http::Router& r);     // documents
 

@@ -133,6 +133,7 @@ void registerTransfer(Server& s, http::Router& r) {
   route("/api/export", exportFile);
   route("/api/import/summary", summary);
   route("/api/import", importFile);
+  registerImportPlans(s, r);
 }
 
 }  // namespace qb

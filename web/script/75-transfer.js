@@ -94,6 +94,9 @@ function wireTransfer() {
 // (16.7 MB) held the page still for one and a half seconds while it was
 // encoded, and took nine times as long to upload.
 async function openImport(file, name) {
+  // Other tools' files have an import of their own (76-import-plan.js).
+  const format = await detectImportFormat(file, name);
+  if (format) return openPlanImport(file, name, format);
   let summary;
   try {
     summary = await api('/api/import/summary', {method: 'POST', body: file});

@@ -131,7 +131,8 @@ TEST(LegalDocs, LicencesReproduceEachComponentLicence) {
   for (const char* heading :
        {"Boost Software License - Version 1.0",
         "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION", "UNICODE, INC. LICENSE AGREEMENT",
-        "GNU GENERAL PUBLIC LICENSE", "GCC RUNTIME LIBRARY EXCEPTION"}) {
+        "GNU GENERAL PUBLIC LICENSE", "GCC RUNTIME LIBRARY EXCEPTION",
+        "Permission is hereby granted, free of charge, to any person obtaining a copy"}) {
     size_t at = md.find(heading);
     ASSERT_NE(at, std::string::npos) << heading;
     EXPECT_EQ(hidden[at], ' ') << heading << " is outside a licence region";
@@ -141,8 +142,8 @@ TEST(LegalDocs, LicencesReproduceEachComponentLicence) {
     ++begins;
   for (size_t p = 0; (p = md.find("\n" + std::string(kVerbatimEnd) + "\n", p)) != std::string::npos; ++p)
     ++ends;
-  EXPECT_EQ(begins, 5u);
-  EXPECT_EQ(ends, 5u);
+  EXPECT_EQ(begins, 6u);
+  EXPECT_EQ(ends, 6u);
   // Our own sections after the last licence text are still visible.
   EXPECT_NE(hidden.find("## Fonts"), std::string::npos);
   EXPECT_NE(hidden.find("## Sample command sets"), std::string::npos);
