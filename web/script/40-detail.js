@@ -33,7 +33,7 @@ async function select(id, moveFocus) {
 // over bytes and decodes each piece separately.
 function highlightPlaceholders(text, parsed) {
   const t = String(text || '');
-  if (!Array.isArray(parsed) || parsed.length === 0) return esc(t);
+  if (!Array.isArray(parsed) || parsed.length === 0) return escCmd(t);
   const spans = [];
   for (const p of parsed) {
     for (const s of p.spans || []) spans.push(s);
@@ -41,7 +41,7 @@ function highlightPlaceholders(text, parsed) {
   spans.sort((a, b) => a.start - b.start);
   const bytes = new TextEncoder().encode(t);
   const dec = new TextDecoder();
-  const piece = (a, b) => esc(dec.decode(bytes.subarray(a, b)));
+  const piece = (a, b) => escCmd(dec.decode(bytes.subarray(a, b)));
   let pos = 0;
   let out = '';
   for (const s of spans) {
@@ -79,24 +79,25 @@ function renderDetail(d) {
     buttons.push('<button type="button" class="tool" data-act="delete">Delete</button>');
   }
 
-  let html = `<h2>${esc(c.title)}</h2>`;
-  html += `<div class="path">${esc(pathParts.join('   \u00b7   '))}</div>`;
+  let html = `<h2 class="clamp" dir="auto">${esc(c.title)}</h2>`;
+  html += `<div class="path clamp" dir="auto">${esc(pathParts.join('   \u00b7   '))}</div>`;
   html += `<div class="actions">${buttons.join('')}</div>`;
   if (c.isDangerous) {
     const note = c.dangerNote ? c.dangerNote : 'No note was written for this marker.';
     html += `<div class="dangerbox"><strong>Marked destructive.</strong> <span>${esc(note)}</span>` +
       `<div class="clause">${esc(clause('ui:danger-marker'))}</div></div>`;
   }
-  html += `<pre class="cmdbox" id="cmdtext">${highlightPlaceholders(c.commandText, d.parsed)}</pre>`;
+  html += `<pre class="cmdbox" id="cmdtext" dir="auto">${highlightPlaceholders(c.commandText, d.parsed)}</pre>`;
   if (Array.isArray(d.parsed) && d.parsed.length > 0) html += fillFormMarkup(d);
   for (const [key, heading] of DETAIL_SECTIONS) {
-    if (c[key]) html += `<div class="section"><h3>${esc(heading)}</h3><pre class="pre">${esc(c[key])}</pre></div>`;
+    if (c[key]) html += `<div class="section"><h3>${esc(heading)}</h3><pre class="pre" dir="auto">${esc(c[key])}</pre></div>`;
   }
   const last = c.lastUsedAt ? 'last ' + new Date(c.lastUsedAt).toLocaleDateString() : 'never used';
   html += `<div class="stats"><span>used ${esc(c.useCount || 0)}</span><span>copied ${esc(c.copyCount || 0)}</span><span>${esc(last)}</span></div>`;
   const a = document.activeElement;
   const keep = a && el('detail').contains(a) && a.dataset && a.dataset.act ? a.dataset.act : null;
   el('detail').innerHTML = html;
+  clampLong(el('detail'));
   if (Array.isArray(d.parsed) && d.parsed.length > 0) wireFillForm();
   // A keyboard user who pressed an action stays on it after the redraw.
   if (keep) {
@@ -143,6 +144,12 @@ async function detailAction(act) {
     }
     toast('restored');
     refreshAfterWrite().catch(() => {});
+    // The pane follows the command out of the trash: its live actions.
+    api('/api/commands/' + id).then((fresh) => {
+      if (!state.detail || !state.detail.command || state.detail.command.id !== id) return;
+      state.detail = fresh;
+      renderDetail(fresh);
+    }).catch(() => {});
   }
 }
 
