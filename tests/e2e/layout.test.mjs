@@ -343,6 +343,45 @@ describe('trash', () => {
   });
 });
 
+describe('long and mixed texts', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  test('a 10,000-character title and 200 tags are clamped with "show all"; data texts take their own direction', async () => {
+    const tags = Array.from({length: 200}, (_, i) => `tag-number-${i}`);
+    await createCommand(server, {title: 'a'.repeat(40) + ' ' + 'long '.repeat(2000), commandText: 'curl --insecure {url}', tags});
+    await createCommand(server, {title: '\u05e2\u05d1\u05e8\u05d9\u05ea title', commandText: 'echo x', description: '\u05e9\u05dc\u05d5\u05dd'});
+    for (const size of [[1440, 900], [390, 844]]) {
+      const page = await openAt(server, size);
+      await page.fill('#q', 'long');
+      await page.waitForFunction(() => document.querySelectorAll('#results .row').length === 1);
+      await page.locator('#results .row').first().click();
+      await page.waitForSelector('#detail .showall');
+      const copy = await rect(page, '#detail [data-act="copy"]');
+      assert.ok(copy.top >= 0 && copy.bottom <= size[1], `Copy at ${copy.top}..${copy.bottom} in a ${size[1]} px window`);
+      assert.equal(await page.locator('#detail .showall').count(), 2, 'the title and the tag line');
+      await page.locator('#detail .showall').first().click();
+      assert.ok((await rect(page, '#detail h2')).height > size[1], 'the whole title after "show all"');
+      assert.equal(await page.getAttribute('#detail h2', 'dir'), 'auto');
+      await page.context().close();
+    }
+    const page = await openAt(server, [1440, 900]);
+    await page.fill('#q', 'title');
+    await page.waitForFunction(() => document.querySelectorAll('#results .row').length === 1);
+    await page.locator('#results .row').first().click();
+    await page.waitForSelector('#detail h2');
+    const dirs = await page.evaluate(() => [document.querySelector('#results .row .t'), document.querySelector('#detail h2'),
+      document.querySelector('#detail .section .pre')].map((e) => getComputedStyle(e).direction));
+    assert.deepEqual(dirs, ['rtl', 'rtl', 'rtl']);
+    await page.context().close();
+  });
+});
+
 // The gate and the guest's page, with the sharing status and the pairing
 // replies played by the test.
 async function asGuest(page, status, pairReply) {
