@@ -121,7 +121,13 @@ describe('sidebar', () => {
       assert.equal(await groups.nth(i).getAttribute('title'), g.pathNames);
       assert.equal(await groups.nth(i).evaluate((b) => b.style.paddingLeft), `${14 + 14 * Math.min(g.depth, 4)}px`);
     }
-    assert.equal(await page.locator('#tags .tagpill').count(), boot.tags.length);
+    // The most used tags first; the rest one press away.
+    const first = Math.min(boot.tags.length, 60);
+    assert.equal(await page.locator('#tags .tagpill').count(), first);
+    if (boot.tags.length > first) {
+      await page.click('#btn-alltags');
+      assert.equal(await page.locator('#tags .tagpill').count(), boot.tags.length);
+    }
     await page.context().close();
   });
 
@@ -404,6 +410,8 @@ describe('accessibility', () => {
       await page.locator('#results .row').first().click();
       await page.waitForSelector('#cmdtext');
       assert.deepEqual(await axe(page), []);
+      // In the narrow form the detail is a sheet over the page; Back leaves it.
+      if (await page.isVisible('#btn-back')) await page.click('#btn-back');
       for (const [open, name] of [['#btn-new', 'editor'], ['#btn-export', 'export'], ['#btn-share', 'share'], ['#footer [data-doc="safety"]', 'document']]) {
         await page.click(open);
         await page.waitForSelector('.backdrop .dialog');
