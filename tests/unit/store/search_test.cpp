@@ -581,7 +581,7 @@ TEST_F(SearchTest, HitsCarryProjectPathAndTagNames) {
   EXPECT_EQ(enc->find("tagNames"), std::string::npos);
   SearchResult empty;
   EXPECT_EQ(*json::Encode(empty),
-            R"({"hits":[],"totalCandidates":0,"usedFallback":false,"elapsedMicros":0,"seq":0})");
+            R"({"hits":[],"totalCandidates":0,"usedFallback":false,"elapsedMicros":0,"seq":0,"totalHits":0})");
 }
 
 TEST_F(SearchTest, AnyQueryTextGivesAResult) {
