@@ -98,7 +98,8 @@ describe('narrow form', () => {
       const id = await row.getAttribute('data-id');
       await row.click();
       await page.waitForSelector('#detail h2');
-      await page.waitForSelector('#btn-back:focus');
+      await page.waitForFunction(() => document.body.classList.contains('sheet-open') &&
+        (document.getElementById('detail').contains(document.activeElement) || document.activeElement.id === 'btn-back'));
       const d = await rect(page, '#detail');
       assert.ok(d.top >= 0 && d.bottom <= height && d.left >= 0 && d.right <= width, `the sheet lies at ${JSON.stringify(d)}`);
       const h2 = await rect(page, '#detail h2');
@@ -112,8 +113,9 @@ describe('narrow form', () => {
 
       await page.click('#btn-back');
       assert.equal(await page.isVisible('#detail'), false);
-      assert.equal(await page.evaluate(() => document.activeElement.dataset.id), id, 'Back returns to the row');
-      assert.equal(await row.getAttribute('aria-current'), 'true', 'with the highlight kept');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'hits', 'Back returns to the list');
+      assert.equal(await page.evaluate(() => document.getElementById('hits').getAttribute('aria-activedescendant')), 'hit-' + id,
+        'with the highlight kept');
       assert.deepEqual(await scrollers(page), ['results']);
 
       // The drawer: its filter finds the last tag, and pressing it filters.

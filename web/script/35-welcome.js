@@ -34,7 +34,17 @@ function welcomeMarkup() {
 // takes the place of "Nothing matched.". It leaves with the search that
 // follows every change.
 function onVaultCounts() {
-  if (firstRun() && state.hits.length === 0 && el('welcome') === null) el('results').innerHTML = welcomeMarkup();
+  if (firstRun() && state.hits.length === 0 && el('welcome') === null) {
+    noneLine(false);
+    showWelcome(true);
+  }
+}
+
+// The welcome sits in the list area beside the (then empty) list.
+function showWelcome(on) {
+  const w = el('welcome');
+  if (on && !w) el('results').insertAdjacentHTML('beforeend', welcomeMarkup());
+  else if (!on && w) w.remove();
 }
 
 async function loadExamples(button) {
