@@ -23,6 +23,9 @@ const seed = fs.existsSync(full) ? full : path.join(fixtures, 'small-corpus.json
 console.log(`page benchmark over ${seed === full ? 'the full corpus' : 'the small test fixture (full corpus not found)'}: ${seed}`);
 
 const LOADS = Number(process.env.QB_PAGE_LOADS) || 12;
+// QB_PAGE_VIEWPORT=390x844 measures the phone form; 1440x900 by default.
+const [VW, VH] = (process.env.QB_PAGE_VIEWPORT || '1440x900').split('x').map(Number);
+const VIEWPORT = {viewport: {width: VW || 1440, height: VH || 900}};
 const ROUNDS = Number(process.env.QB_PAGE_ROUNDS) || 2;
 const QUERIES = [
   'git', 'git commit', 'tar', 'tar extract', 'docker', 'docker run', 'ssh', 'ssh key', 'find', 'find large files',
@@ -257,7 +260,7 @@ try {
   const scriptAt = [];
   const apiTimes = [];
   for (let i = 0; i < LOADS; i++) {
-    const page = await openPage(browser);
+    const page = await openPage(browser, null, VIEWPORT);
     await page.addInitScript(watchFirstRows, FIRST_MARK);
     const msg = page.waitForEvent('console', {predicate: (m) => m.text().startsWith(FIRST_MARK), timeout: 60000});
     await page.goto(server.url, {waitUntil: 'commit'});
@@ -275,11 +278,21 @@ try {
   console.log(`requests of the median load, [sent, received] ms: ${JSON.stringify(medianLoad)}`);
   console.log(`load average after the loads: ${load()}`);
 
-  const page = await openPage(browser, server.url);
+  const page = await openPage(browser, server.url, VIEWPORT);
   await page.waitForSelector('#results .row');
   await page.evaluate(installTimer);
   // Let the sidebar's deferred drawing finish so it does not share the frames.
   await page.waitForTimeout(3000);
+  // What the sidebar costs: its elements, and the stops of the Tab key that
+  // come before the search box (shown elements only).
+  const side = await page.evaluate(() => {
+    const q = document.getElementById('q');
+    const stops = [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')]
+      .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 &&
+        (e.compareDocumentPosition(q) & Node.DOCUMENT_POSITION_FOLLOWING));
+    return {nodes: document.getElementById('sidebar').querySelectorAll('*').length, stops: stops.length};
+  });
+  console.log(`viewport ${VW}x${VH}: sidebar elements ${side.nodes}, Tab stops before the search box ${side.stops}`);
   const total = [];
   const wall = [];
   const parseDraw = [];

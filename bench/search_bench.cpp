@@ -117,6 +117,30 @@ void BM_SearchWithoutQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchWithoutQuery)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
+// Paging through a long list: 100 hits from an offset, with the total.
+// Without a query (second argument 0) every command is in scope and the
+// rows up to the page's end are ordered; with the query "git" (1) the page
+// comes out of the ranked candidates. The total is a count the ranking
+// already has, so offset 0 costs what a search without paging did.
+void BM_SearchPage(benchmark::State& state) {
+  if (corpus().commands.empty()) return state.SkipWithError("corpus not found");
+  Store* s = store(100000);
+  if (!s) return state.SkipWithError("load failed");
+  SearchFilter f;
+  f.Query = state.range(1) ? "git" : "";
+  f.GroupScope = "all";
+  f.TagMode = "or";
+  f.Danger = "any";
+  f.Sort = "relevance";
+  f.Limit = 100;
+  f.Offset = state.range(0);
+  state.SetLabel(state.range(1) ? "query git" : "no query");
+  int64_t total = 0;
+  for (auto _ : state) total = s->Search(f, 0).TotalHits;
+  state.counters["total_hits"] = static_cast<double>(total);
+}
+BENCHMARK(BM_SearchPage)->ArgsProduct({{0, 1000, 30000}, {0}})->ArgsProduct({{0, 100}, {1}})->Unit(benchmark::kMillisecond);
+
 // Encoding the page's search reply: 100 hits with their whole commands
 // (about 98 KB of JSON), as the server writes it after every keystroke.
 void BM_EncodeSearchReply(benchmark::State& state) {

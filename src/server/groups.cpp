@@ -61,9 +61,14 @@ void one(Server& s, const http::Request& r, http::Response& w) {
   http::writeOK(w);
 }
 
+// Read by the page to show how many commands each project holds.
+void counts(Server& s, http::Response& w) { http::writeJSON(w, 200, s.store().GroupCounts()); }
+
 }  // namespace
 
 void registerGroups(Server& s, http::Router& r) {
+  r.Handle("/api/groupcounts",
+           withAuth(s, [&s](const http::Request&, http::Response& w) { counts(s, w); }));
   r.Handle("/api/groups",
            withAuth(s, [&s](const http::Request& q, http::Response& w) { collection(s, q, w); }));
   r.Handle(std::string(kGroupPrefix),

@@ -10,6 +10,7 @@
 namespace qb {
 
 const std::vector<std::pair<std::string_view, std::string_view>>& embeddedPage();
+const std::vector<std::pair<std::string_view, std::string_view>>& embeddedExamples();
 
 namespace {
 
@@ -30,10 +31,21 @@ void servePage(const http::Request& r, http::Response& w) {
   http::fail(w, 404, "not found");
 }
 
+// The example set, a portable export file built into the program; the page
+// offers it to an empty vault and imports it through the import endpoint.
+void serveExamples(const http::Request&, http::Response& w) {
+  const auto& files = embeddedExamples();
+  w.status = 200;
+  w.Set("Content-Type", "application/json");
+  w.Set("X-Content-Type-Options", "nosniff");
+  w.body = files.empty() ? std::string() : std::string(files.front().second);
+}
+
 }  // namespace
 
 void Server::routes(http::Router& r) {
   r.Handle("/", servePage);
+  r.Handle("/api/examples", withAuth(*this, serveExamples));
   registerLifetime(*this, r);
   registerCommands(*this, r);
   registerSearch(*this, r);

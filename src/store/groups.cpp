@@ -53,6 +53,24 @@ std::vector<Group> Store::Groups() const {
   return out;
 }
 
+Counters Store::GroupCounts() const {
+  std::shared_lock lk(mu_);
+  // A file written by hand may hold a parent cycle; no real chain is longer.
+  constexpr int kMaxChain = 64;
+  std::unordered_map<int64_t, int64_t> n;
+  for (const Command& c : v_.Commands) {
+    if (!c.Live() || !c.GroupID) continue;
+    const Group* g = groupLocked(*c.GroupID);
+    for (int i = 0; g && i < kMaxChain; ++i) {
+      if (live(*g)) ++n[g->ID];
+      g = g->ParentID ? groupLocked(*g->ParentID) : nullptr;
+    }
+  }
+  Counters out;
+  for (const auto& [id, count] : n) out.emplace(std::to_string(id), count);
+  return out;
+}
+
 Result<Group> Store::CreateGroup(std::string_view name, std::optional<int64_t> parent) {
   std::unique_lock lk(mu_);
   auto g = addGroupLocked(name, parent);

@@ -25,7 +25,23 @@ bool hasStructuralFilter(const SearchFilter& f) {
 
 int64_t effectiveLimit(const SearchFilter& f) { return f.Limit < 1 ? kDefaultSearchLimit : f.Limit; }
 
+int64_t effectiveOffset(const SearchFilter& f) { return f.Offset < 0 ? 0 : f.Offset; }
+
 namespace {
+
+// The page of hits a filter asks for, [first, end) of the whole ranked
+// list: everything before `end` has to be ordered, only the page is copied.
+struct Page {
+  size_t first = 0;
+  size_t end = 0;
+};
+
+Page pageOf(const SearchFilter& f) {
+  const auto offset = static_cast<uint64_t>(effectiveOffset(f));
+  const auto limit = static_cast<uint64_t>(effectiveLimit(f));
+  const uint64_t cap = std::numeric_limits<size_t>::max();
+  return {static_cast<size_t>(std::min(offset, cap)), static_cast<size_t>(std::min(offset + limit, cap))};
+}
 
 // The structural tests of a filter, prepared once per search so that each
 // command is tested without building a set of every id in scope.
@@ -82,9 +98,11 @@ class ScopeTest {
 };
 
 // The live commands that admit() lets through, in vault order, sorted by the
-// filter's key and cut to its limit.
+// filter's key and cut to the end of its page; *total, when given, receives
+// how many there were before the cut.
 template <class Admit>
-std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter& f, Admit admit) {
+std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter& f, Admit admit,
+                                              size_t* total = nullptr) {
   const bool needFrecency = sortNeedsFrecency(f.Sort);
   const bool needTitles = sortNeedsTitles(f.Sort);
   const Timestamp now = Now();
@@ -115,7 +133,8 @@ std::vector<const Command*> orderWithoutQuery(const Vault& v, const SearchFilter
       }
     }
   }
-  sortRows(rows, f.Sort, effectiveLimit(f));
+  if (total) *total = rows.size();
+  sortRows(rows, f.Sort, static_cast<int64_t>(std::min<size_t>(pageOf(f).end, INT64_MAX)));
   std::vector<const Command*> out;
   out.reserve(rows.size());
   for (const SortRow& r : rows) out.push_back(&v.Commands[r.pos]);
@@ -749,28 +768,29 @@ std::vector<Row> blendRows(const RankContext& cx, Rows& rows, bool fallback) {
 // among equal scores a command whose own tag gave the score comes first),
 // as hits; only these are copied.
 // explain: the search's context when the request asked why (else null).
-std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, int64_t limit, bool fallback,
+std::vector<SearchHit> topHits(const Store& s, std::vector<Row>& kept, Page page, bool fallback,
                                const RankContext* explain) {
   auto better = [&](const Row& a, const Row& b) {
     if (a.score != b.score) return a.score > b.score;
     if (fallback && a.fromTag != b.fromTag) return a.fromTag;
     return a.cmd->ID < b.cmd->ID;
   };
-  const size_t n = std::min(kept.size(), static_cast<size_t>(limit));
-  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), better);
+  const size_t end = std::min(kept.size(), page.end);
+  const size_t first = std::min(end, page.first);
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(end), kept.end(), better);
   // Each hit is built where it stays: a hit is a whole command, and moving
   // one from place to place costs more than its scores.
-  std::vector<SearchHit> hits(n);
-  for (size_t i = 0; i < n; ++i) {
+  std::vector<SearchHit> hits(end - first);
+  for (size_t i = 0; i < hits.size(); ++i) {
     SearchHit& h = hits[i];
-    h.Cmd = *kept[i].cmd;
-    h.Score = kept[i].score;
-    h.BM25Component = kept[i].bm25;
-    h.FuzzyComponent = kept[i].fuzzy;
-    h.FrecencyComponent = kept[i].frecency;
+    const Row& r = kept[first + i];
+    h.Cmd = *r.cmd;
+    h.Score = r.score;
+    h.BM25Component = r.bm25;
+    h.FuzzyComponent = r.fuzzy;
+    h.FrecencyComponent = r.frecency;
     SearchSteps::DecorateLocked(s, h);
     if (explain) {
-      const Row& r = kept[i];
       HitSignals sig{r.fuzzy, r.name, r.frecency, r.tool, r.learned, fallback, r.titlePrefix, r.phrase,
                      explain->learned.Explain(r.cmd->ID)};
       h.Why = ExplainHit(h, explain->q.words, explain->q.ql, explain->tools, sig);
@@ -821,7 +841,8 @@ void rankQuery(const Store& s, const SearchFilter& f, const ScopeTest& scope, Se
     }
   }
   std::vector<Row> kept = blendRows(cx, rows, cand.fallback);
-  res.Hits = topHits(s, kept, effectiveLimit(f), cand.fallback, f.Explain ? &cx : nullptr);
+  res.TotalHits = static_cast<int64_t>(kept.size());
+  res.Hits = topHits(s, kept, pageOf(f), cand.fallback, f.Explain ? &cx : nullptr);
   res.TotalCandidates = static_cast<int64_t>(cand.pool.size());
   res.UsedFallback = cand.fallback;
 }
@@ -839,13 +860,16 @@ SearchResult Store::Search(const SearchFilter& f, int64_t seq) const {
   if (noneInScope) {
     // Nothing can match, whatever the query.
   } else if (!hasQuery(f)) {
-    const std::vector<const Command*> order = orderWithoutQuery(v_, f, admits);
-    res.Hits.reserve(order.size());
-    for (const Command* c : order) {
+    size_t total = 0;
+    const std::vector<const Command*> order = orderWithoutQuery(v_, f, admits, &total);
+    const size_t first = std::min(order.size(), pageOf(f).first);
+    res.Hits.reserve(order.size() - first);
+    for (size_t i = first; i < order.size(); ++i) {
       SearchHit& h = res.Hits.emplace_back();
-      h.Cmd = *c;
+      h.Cmd = *order[i];
       decorateLocked(h);
     }
+    res.TotalHits = static_cast<int64_t>(total);
     res.TotalCandidates = static_cast<int64_t>(res.Hits.size());
   } else {
     rankQuery(*this, f, scope, res);

@@ -46,6 +46,9 @@ struct SearchFilter {
   SortKey Sort;
   int64_t Limit = 0;
   bool Explain = false;  // each hit of a query says why it was found
+  // Hits to skip before the first one returned: with the same filter over
+  // the same vault, consecutive pages neither overlap nor leave a gap.
+  int64_t Offset = 0;
 };
 constexpr auto jsonFields(const SearchFilter*) {
   using S = SearchFilter;
@@ -53,7 +56,8 @@ constexpr auto jsonFields(const SearchFilter*) {
                          F("groupScope", &S::GroupScope), F("groupId", &S::GroupID),
                          F("includeSubgroups", &S::IncludeSubgroup), F("shells", &S::Shells),
                          F("favoritesOnly", &S::FavoritesOnly), F("danger", &S::Danger), F("sort", &S::Sort),
-                         F("limit", &S::Limit), F("explain", &S::Explain));
+                         F("limit", &S::Limit), F("explain", &S::Explain),
+                         F("offset", &S::Offset));
 }
 
 struct SearchHit {
@@ -80,12 +84,14 @@ struct SearchResult {
   bool UsedFallback = false;
   int64_t ElapsedMicro = 0;
   int64_t Seq = 0;
+  // Every hit the search found in its scope, before offset and limit.
+  int64_t TotalHits = 0;
 };
 constexpr auto jsonFields(const SearchResult*) {
   using R = SearchResult;
   return std::make_tuple(F("hits", &R::Hits), F("totalCandidates", &R::TotalCandidates),
                          F("usedFallback", &R::UsedFallback), F("elapsedMicros", &R::ElapsedMicro),
-                         F("seq", &R::Seq));
+                         F("seq", &R::Seq), F("totalHits", &R::TotalHits));
 }
 
 // The query with surrounding white space removed is not empty.
@@ -95,5 +101,7 @@ bool hasQuery(const SearchFilter& f);
 bool hasStructuralFilter(const SearchFilter& f);
 // The limit in force: f.Limit, or kDefaultSearchLimit when below 1.
 int64_t effectiveLimit(const SearchFilter& f);
+// The hits to skip: f.Offset, or 0 when below 0.
+int64_t effectiveOffset(const SearchFilter& f);
 
 }  // namespace qb

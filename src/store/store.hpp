@@ -69,6 +69,9 @@ class Store {
 
   // Copies of the live groups, by path names (byte order), then by id.
   std::vector<Group> Groups() const;
+  // Live commands per live group, its sub-projects' included, keyed by the
+  // group id in decimal; groups without commands are left out.
+  Counters GroupCounts() const;
   // Creates a group under parent (a root when absent); returns a copy.
   Result<Group> CreateGroup(std::string_view name, std::optional<int64_t> parent);
   Status RenameGroup(int64_t id, std::string_view name);

@@ -198,3 +198,42 @@ TEST(GroupsAPI, DeleteDefaultsWhenModeIsAbsent) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+// Each project counts its own live commands and its sub-projects'; empty
+// and deleted projects and trashed commands are not counted.
+TEST(GroupsAPI, CountsPerProjectIncludeSubProjects) {
+  Harness h(R"({"groups":[
+    {"id":1,"name":"ops","path":"/1/","pathNames":"ops"},
+    {"id":2,"parentId":1,"name":"db","path":"/1/2/","pathNames":"ops / db","depth":1},
+    {"id":3,"name":"empty","path":"/3/","pathNames":"empty"},
+    {"id":4,"name":"gone","path":"/4/","pathNames":"gone","deletedAt":"2026-01-01T00:00:00Z"}],
+  "commands":[
+    {"id":1,"groupId":1,"title":"a","commandText":"a"},
+    {"id":2,"groupId":2,"title":"b","commandText":"b"},
+    {"id":3,"groupId":2,"title":"c","commandText":"c","deletedAt":"2026-01-01T00:00:00Z"},
+    {"id":4,"groupId":4,"title":"d","commandText":"d"},
+    {"id":5,"title":"e","commandText":"e"}],
+  "nextCommandId":6,"nextGroupId":5})");
+  h.Start();
+  Reply r = h.Get("/api/groupcounts");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"1":2,"2":1})");
+}
+
+// The example set is a portable file the import endpoint takes as it is.
+TEST(GroupsAPI, TheExampleSetImports) {
+  Harness h(R"({})");
+  h.Start();
+  Reply ex = h.Get("/api/examples");
+  ASSERT_EQ(ex.status, 200);
+  EXPECT_EQ(ex.header("content-type"), "application/json");
+  Reply r = h.Post("/api/import?subgroups=1&tagMode=or&stats=1", ex.body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find(R"("commandsCreated":605)"), std::string::npos) << r.body.substr(0, 300);
+}
+
+}  // namespace
+}  // namespace qb

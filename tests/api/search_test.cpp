@@ -44,7 +44,8 @@ TEST(SearchAPI, QueryParameterOrJSONFilter) {
   EXPECT_EQ(res.TotalCandidates, 3);
   EXPECT_EQ(r.body.rfind(R"({"hits":[{"command":{"id":3,)", 0), 0u) << r.body;
   EXPECT_NE(r.body.find(R"(,"totalCandidates":3,"usedFallback":false,"elapsedMicros":)"), std::string::npos);
-  EXPECT_EQ(r.body.substr(r.body.size() - 9), R"(,"seq":0})");
+  // The total is the last member, after every member the reply had before.
+  EXPECT_EQ(r.body.substr(r.body.size() - 23), R"(,"seq":0,"totalHits":3})");
 
   // Any method but POST reads q; the hit carries its project and tag names.
   for (const char* method : {"GET", "DELETE", "PUT"}) {

@@ -54,7 +54,8 @@ describe('documents', () => {
       for (const raw of doc.markdown.split('\n')) {
         const line = raw.trim();
         if (line === BEGIN || line === END || line === '') continue;
-        const text = squash(line.replace(/^(## |# |- )/, ''));
+        // Bold markers are drawn as bold, not shown.
+        const text = squash(line.replace(/^(## |# |- )/, '').replace(/\*\*/g, ''));
         assert.ok(shown.includes(text), `${id}: ${JSON.stringify(text)} is not shown`);
       }
       assert.equal(await page.textContent('.backdrop .meta'),

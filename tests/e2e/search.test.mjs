@@ -250,7 +250,9 @@ describe('trash and detail pane', () => {
     await page.fill('#q', 'nothing like this at all');
     await page.waitForTimeout(300);
     assert.equal(await page.locator('#stat').textContent(), `${trash0 + 2} in trash`);
-    assert.equal(await page.locator('#results .row .m').count(), 0, 'trash rows have no third line');
+    // The third line of a trash row is when it was deleted.
+    const today = await page.evaluate(() => new Date().toLocaleDateString());
+    assert.deepEqual(new Set(await page.locator('#results .row .m').allTextContents()), new Set(['deleted ' + today]));
     await page.locator(`#results .row[data-id="${a.id}"]`).click();
     await page.waitForSelector('#cmdtext');
     assert.deepEqual(await page.locator('#detail .actions button').allTextContents(), ['Copy', 'Restore']);

@@ -231,8 +231,10 @@ describe('a guest device on another network', {skip: network.skip}, () => {
     }
     await sendPIN(second, wrong);
     assert.equal(await second.textContent('#pin-err'), TOO_MANY);
-    await sendPIN(second, pin);
-    assert.equal(await second.textContent('#pin-err'), TOO_MANY);
+    // Locked: nothing more can be typed or sent, the correct PIN included.
+    assert.equal(await second.isDisabled('#pin-input'), true);
+    assert.equal(await second.isDisabled('#pin-go'), true);
+    assert.equal(await second.isVisible('#pin-lock'), true);
     assert.deepEqual(await gateShown(second), {gate: true, app: false});
 
     // The lock-out stops pairing, not the guest that already paired.
@@ -249,6 +251,9 @@ describe('a guest device on another network', {skip: network.skip}, () => {
     assert.equal((await host.textContent('#sharebody')).includes(LOCKED), false);
     await closePanel(host);
 
+    // The gate notices the reset by itself and opens the field again.
+    await second.waitForFunction(() => !document.getElementById('pin-input').disabled, null, {timeout: 15000});
+    assert.equal(await second.isVisible('#pin-lock'), false);
     await sendPIN(second, pin);
     await ready(second);
     assert.deepEqual(await gateShown(second), {gate: false, app: true});

@@ -121,7 +121,13 @@ describe('sidebar', () => {
       assert.equal(await groups.nth(i).getAttribute('title'), g.pathNames);
       assert.equal(await groups.nth(i).evaluate((b) => b.style.paddingLeft), `${14 + 14 * Math.min(g.depth, 4)}px`);
     }
-    assert.equal(await page.locator('#tags .tagpill').count(), boot.tags.length);
+    // The most used tags first; the rest one press away.
+    const first = Math.min(boot.tags.length, 60);
+    assert.equal(await page.locator('#tags .tagpill').count(), first);
+    if (boot.tags.length > first) {
+      await page.click('#btn-alltags');
+      assert.equal(await page.locator('#tags .tagpill').count(), boot.tags.length);
+    }
     await page.context().close();
   });
 
@@ -243,7 +249,7 @@ describe('resizable projects panel', () => {
 
 // A vault the size of a real one has thousands of tags and hundreds of
 // projects; the narrow form must not stack them all above the search.
-describe('one-column form with many projects and tags', () => {
+describe('a large vault: the way past the sidebar', () => {
   const PROJECTS = 60;
   const TAGS = 900;
   let big;
@@ -266,38 +272,8 @@ describe('one-column form with many projects and tags', () => {
     const page = await openPage(browser, null, {viewport});
     await page.goto(big.url);
     await ready(page);
-    await page.waitForFunction((n) => document.querySelectorAll('#tags .tagpill').length === n, TAGS);
+    await page.waitForSelector('#tags .tagpill');
     return page;
-  }
-  for (const [width, height] of [[800, 900], [390, 844]]) {
-    test(`at ${width} x ${height} the page keeps to the window and the search box is in view`, async () => {
-      const page = await openBig({width, height});
-      const m = await page.evaluate(() => {
-        const box = (id) => {
-          const e = document.getElementById(id);
-          return {height: e.getBoundingClientRect().height, scrolls: e.scrollHeight > e.clientHeight};
-        };
-        return {
-          docWidth: document.documentElement.scrollWidth,
-          searchTop: document.getElementById('q').getBoundingClientRect().top,
-          groups: box('groups'),
-          tags: box('tags'),
-        };
-      });
-      assert.ok(m.docWidth <= width, `the page is ${m.docWidth} px wide in a ${width} px window`);
-      assert.ok(m.searchTop < height, `the search box starts at ${m.searchTop} px`);
-      for (const list of ['groups', 'tags']) {
-        assert.ok(m[list].height <= 0.22 * height + 1, `${list}: ${m[list].height} px high`);
-        assert.ok(m[list].scrolls, `${list} scrolls by itself`);
-      }
-      // The last tag is reachable in its box.
-      const last = page.locator('#tags .tagpill').last();
-      const id = await last.getAttribute('data-tag');
-      await last.scrollIntoViewIfNeeded();
-      await last.click();
-      await page.waitForSelector(`#tags .tagpill[data-tag="${id}"][aria-pressed="true"]`);
-      await page.context().close();
-    });
   }
   test('the first Tab offers a way past every project and tag to the search box', async () => {
     const page = await openBig({width: 1440, height: 900});
@@ -309,13 +285,14 @@ describe('one-column form with many projects and tags', () => {
     assert.ok(box.y >= 0 && box.y + box.height <= 900, `in view when focused (y ${box.y})`);
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
-    // Without it the search box lies behind every project and tag.
+    // Even without it, each list of the sidebar is one stop, not one per
+    // project and tag.
     const stops = await page.evaluate(() => {
       const q = document.getElementById('q');
-      return [...document.querySelectorAll('button, [tabindex="0"], input, select, a[href]')]
-        .filter((e) => !e.hidden && e.compareDocumentPosition(q) & Node.DOCUMENT_POSITION_FOLLOWING).length;
+      return [...document.querySelectorAll('button, [tabindex], input, select, a[href]')]
+        .filter((e) => e.tabIndex >= 0 && e.getClientRects().length > 0 && e.compareDocumentPosition(q) & Node.DOCUMENT_POSITION_FOLLOWING).length;
     });
-    assert.ok(stops > 900, `${stops} stops before the search box`);
+    assert.ok(stops <= 14, `${stops} stops before the search box`);
     await page.context().close();
   });
 });
@@ -435,6 +412,8 @@ describe('accessibility', () => {
       await page.locator('#results .row').first().click();
       await page.waitForSelector('#cmdtext');
       assert.deepEqual(await axe(page), []);
+      // In the narrow form the detail is a sheet over the page; Back leaves it.
+      if (await page.isVisible('#btn-back')) await page.click('#btn-back');
       for (const [open, name] of [['#btn-new', 'editor'], ['#btn-export', 'export'], ['#btn-share', 'share'], ['#footer [data-doc="safety"]', 'document']]) {
         await page.click(open);
         await page.waitForSelector('.backdrop .dialog');

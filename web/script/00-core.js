@@ -17,6 +17,10 @@ const state = {
   dangerOnly: false,
   sort: 'relevance',
   hits: [],
+  // How many hits the search on show found in all, and the filter it sent
+  // (the next page asks with the same one).
+  total: 0,
+  filter: null,
   selected: null,
   detail: null,
   seq: 0,

@@ -104,3 +104,120 @@ function startPresence() {
     if (!stopped && navigator.sendBeacon) navigator.sendBeacon('/api/bye');
   });
 }
+
+// ---- The narrow form: the search first, the sidebar as a drawer and a
+// command's detail as a sheet over the whole window. One of the three
+// scrolls at a time; what lies behind is inert.
+
+const NARROW = window.matchMedia('(max-width: 1000px)');
+
+function narrow() {
+  return NARROW.matches;
+}
+
+function setInert(ids, on) {
+  for (const id of ids) {
+    const e = el(id);
+    if (e) e.inert = on;
+  }
+}
+
+const BEHIND_DRAWER = ['skip', 'header', 'listpane', 'sheetbar', 'detail', 'footer'];
+const BEHIND_SHEET = ['skip', 'header', 'sidebar', 'listpane', 'footer'];
+
+function drawerOpen() {
+  return document.body.classList.contains('drawer-open');
+}
+
+function sheetOpen() {
+  return document.body.classList.contains('sheet-open');
+}
+
+function openDrawer() {
+  if (!narrow() || drawerOpen()) return;
+  document.body.classList.add('drawer-open');
+  el('scrim').hidden = false;
+  el('btn-browse').setAttribute('aria-expanded', 'true');
+  setInert(BEHIND_DRAWER, true);
+  el('side-filter').focus({preventScroll: true});
+}
+
+function closeDrawer() {
+  if (!drawerOpen()) return;
+  document.body.classList.remove('drawer-open');
+  el('scrim').hidden = true;
+  el('btn-browse').setAttribute('aria-expanded', 'false');
+  setInert(BEHIND_DRAWER, false);
+  if (narrow()) el('btn-browse').focus({preventScroll: true});
+}
+
+function openSheet() {
+  if (!narrow() || sheetOpen()) return;
+  document.body.classList.add('sheet-open');
+  setInert(BEHIND_SHEET, true);
+  el('detail').scrollTop = 0;
+  clampLong(el('detail'));
+  el('btn-back').focus({preventScroll: true});
+}
+
+// Back to the list, where the selected row is still highlighted and takes
+// the focus again.
+function closeSheet() {
+  if (!sheetOpen()) return;
+  document.body.classList.remove('sheet-open');
+  setInert(BEHIND_SHEET, false);
+  const row = rowOf(state.selected);
+  if (row) row.scrollIntoView({block: 'nearest'});
+  focusList();
+}
+
+// The caption of the drawer's button names what the list shows.
+function paintBrowse() {
+  let what = 'Browse';
+  if (state.scope === 'group') {
+    const g = state.groups.find((x) => x.id === state.groupId);
+    what = g ? g.name : 'Project';
+  } else if (state.scope !== 'all') {
+    what = (SCOPES.find((s) => s.key === state.scope) || {caption: 'Browse'}).caption;
+  }
+  if (state.tagIds.length) what += ' +' + state.tagIds.length + (state.tagIds.length === 1 ? ' tag' : ' tags');
+  el('btn-browse').textContent = what;
+}
+
+function wireNarrow() {
+  el('btn-browse').addEventListener('click', openDrawer);
+  el('btn-drawer-close').addEventListener('click', closeDrawer);
+  el('scrim').addEventListener('click', closeDrawer);
+  el('btn-back').addEventListener('click', closeSheet);
+  // A row chosen by pointer or Enter opens the sheet; the arrow keys only
+  // move the highlight through the list.
+  el('results').addEventListener('click', (e) => {
+    if (e.target.closest('.row')) openSheet();
+  });
+  el('results').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target.closest('.row')) openSheet();
+  });
+  el('q').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && state.hits.length > 0) openSheet();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || anyDialogOpen()) return;
+    if (drawerOpen()) {
+      e.preventDefault();
+      closeDrawer();
+    } else if (sheetOpen()) {
+      e.preventDefault();
+      closeSheet();
+    }
+  });
+  // A command deleted from the sheet leaves nothing to show in it.
+  new MutationObserver(() => {
+    if (sheetOpen() && !el('detail').querySelector('h2')) closeSheet();
+  }).observe(el('detail'), {childList: true});
+  // Widening the window ends both: the wide form shows everything at once.
+  NARROW.addEventListener('change', () => {
+    if (narrow()) return;
+    closeDrawer();
+    closeSheet();
+  });
+}

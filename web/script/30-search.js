@@ -56,6 +56,7 @@ function buildFilter() {
 
 async function search() {
   clearTimeout(searchTimer);
+  el('trashbar').hidden = true;
   if (state.trash) {
     // Replies to searches sent before the switch must not cover the trash.
     state.seq += 1;
@@ -75,7 +76,64 @@ async function search() {
   // Only the reply to the newest request is ever drawn.
   if (!reply || reply.seq !== state.seq || seq !== state.seq) return;
   state.hits = Array.isArray(reply.hits) ? reply.hits : [];
+  state.filter = filter;
   renderResults(reply);
+}
+
+// The next page of the list on show: the same filter from where the list
+// ends. A newer search drops the reply, as it drops an older search's.
+let loadingMore = false;
+async function loadMore() {
+  if (loadingMore || state.trash || !state.filter || state.hits.length >= state.total) return;
+  loadingMore = true;
+  const filter = Object.assign({}, state.filter, {offset: state.hits.length});
+  state.seq += 1;
+  const seq = state.seq;
+  const focusNext = document.activeElement === el('btn-more');
+  let reply;
+  try {
+    reply = await api('/api/search?seq=' + seq, {body: filter});
+  } catch (err) {
+    toast(err.message);
+    return;
+  } finally {
+    loadingMore = false;
+  }
+  if (!reply || reply.seq !== state.seq || seq !== state.seq) return;
+  const from = state.hits.length;
+  state.hits = state.hits.concat(Array.isArray(reply.hits) ? reply.hits : []);
+  renderResults(reply);
+  // A keyboard user goes on in the list: the next arrow reaches the first
+  // row that came in.
+  if (focusNext && el('results').querySelectorAll('.row')[from]) focusList();
+}
+
+// "100 of 1,449": how much of the whole list is on show, when not all of it.
+function countText(n, total) {
+  if (!(total > n)) return n + (n === 1 ? ' result' : ' results');
+  return n.toLocaleString('en-US') + ' of ' + total.toLocaleString('en-US');
+}
+
+// At the end of a list that goes on: a button for the next hundred, which
+// also loads by itself when it scrolls into view.
+let moreSeen = null;
+function paintMore(box) {
+  if (moreSeen) moreSeen.disconnect();
+  const left = state.total - state.hits.length;
+  if (state.trash || !(left > 0)) return;
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.id = 'btn-more';
+  b.className = 'more';
+  b.textContent = 'Show ' + Math.min(left, SEARCH_LIMIT) + ' more';
+  b.addEventListener('click', loadMore);
+  box.append(b);
+  if (window.IntersectionObserver) {
+    moreSeen = new IntersectionObserver((entries) => {
+      if (entries.some((x) => x.isIntersecting)) loadMore();
+    }, {root: box, rootMargin: '0px 0px 200px 0px'});
+    moreSeen.observe(b);
+  }
 }
 
 async function loadTrash() {
@@ -87,9 +145,14 @@ async function loadTrash() {
   }
   // A search sent meanwhile, or a switch back out of the trash, wins.
   if (!state.trash) return;
-  state.hits = (Array.isArray(list) ? list : []).map((c) => ({command: c}));
+  // Each row tells when its command was deleted.
+  state.hits = (Array.isArray(list) ? list : []).map((c) => ({command: c, groupName: deletedText(c.deletedAt)}));
+  state.total = state.hits.length;
   renderResults(null);
   el('stat').textContent = state.hits.length + ' in trash';
+  el('trashbar').hidden = state.hits.length === 0;
+  const none = el('results').querySelector(':scope > .none');
+  if (state.hits.length === 0 && none) none.textContent = 'Trash is empty';
 }
 
 // A redraw rewrites the rows already in the list rather than replacing them:
@@ -102,6 +165,7 @@ let markProto = null;
 function textSpan(cls) {
   const s = document.createElement('span');
   s.className = cls;
+  s.dir = 'auto';
   s.append(document.createTextNode(''));
   return s;
 }
@@ -268,8 +332,12 @@ function noneLine(show) {
 
 function renderResults(reply) {
   const box = hitList();
+  const oldMore = el('btn-more');
+  if (oldMore) oldMore.remove();
+  showWelcome(false);
   const hits = state.hits;
   const n = hits.length;
+  if (moreSeen) moreSeen.disconnect();
   if (n === 0) {
     // The list leaves the Tab order while it is empty; a focus inside it
     // goes to the search box rather than to the page's body.
@@ -277,7 +345,9 @@ function renderResults(reply) {
     box.textContent = '';
     box.hidden = true;
     box.removeAttribute('aria-activedescendant');
-    noneLine(true);
+    // An empty vault greets instead.
+    noneLine(!firstRun());
+    showWelcome(firstRun());
     el('stat').textContent = '0 results';
     return;
   }
@@ -308,7 +378,9 @@ function renderResults(reply) {
   }
   removeFrom(set);
   markCurrent();
-  let stat = n + (n === 1 ? ' result' : ' results');
+  if (reply) state.total = typeof reply.totalHits === 'number' ? reply.totalHits : n;
+  paintMore(el('results'));
+  let stat = countText(n, reply ? state.total : n);
   if (reply && typeof reply.elapsedMicros === 'number') stat += '  ' + (reply.elapsedMicros / 1000).toFixed(1) + 'ms';
   if (reply && reply.usedFallback === true) stat += '  (fuzzy)';
   el('stat').textContent = stat;

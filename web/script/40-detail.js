@@ -83,7 +83,7 @@ function openHighlighted() {
 // over bytes and decodes each piece separately.
 function highlightPlaceholders(text, parsed) {
   const t = String(text || '');
-  if (!Array.isArray(parsed) || parsed.length === 0) return esc(t);
+  if (!Array.isArray(parsed) || parsed.length === 0) return escCmd(t);
   const spans = [];
   for (const p of parsed) {
     for (const s of p.spans || []) spans.push(s);
@@ -91,7 +91,7 @@ function highlightPlaceholders(text, parsed) {
   spans.sort((a, b) => a.start - b.start);
   const bytes = new TextEncoder().encode(t);
   const dec = new TextDecoder();
-  const piece = (a, b) => esc(dec.decode(bytes.subarray(a, b)));
+  const piece = (a, b) => escCmd(dec.decode(bytes.subarray(a, b)));
   let pos = 0;
   let out = '';
   for (const s of spans) {
@@ -130,18 +130,18 @@ function renderDetail(d) {
     buttons.push('<button type="button" class="tool" data-act="why" aria-expanded="false">Why this result?</button>');
   }
 
-  let html = `<h2>${esc(c.title)}</h2>`;
-  html += `<div class="path">${esc(pathParts.join('   \u00b7   '))}</div>`;
+  let html = `<h2 class="clamp" dir="auto">${esc(c.title)}</h2>`;
+  html += `<div class="path clamp" dir="auto">${esc(pathParts.join('   \u00b7   '))}</div>`;
   html += `<div class="actions">${buttons.join('')}</div>`;
   if (c.isDangerous) {
     const note = c.dangerNote ? c.dangerNote : 'No note was written for this marker.';
     html += `<div class="dangerbox"><strong>Marked destructive.</strong> <span>${esc(note)}</span>` +
       `<div class="clause">${esc(clause('ui:danger-marker'))}</div></div>`;
   }
-  html += `<pre class="cmdbox" id="cmdtext">${highlightPlaceholders(c.commandText, d.parsed)}</pre>`;
+  html += `<pre class="cmdbox" id="cmdtext" dir="auto">${highlightPlaceholders(c.commandText, d.parsed)}</pre>`;
   if (Array.isArray(d.parsed) && d.parsed.length > 0) html += fillFormMarkup(d);
   for (const [key, heading] of DETAIL_SECTIONS) {
-    if (c[key]) html += `<div class="section"><h3>${esc(heading)}</h3><pre class="pre">${esc(c[key])}</pre></div>`;
+    if (c[key]) html += `<div class="section"><h3>${esc(heading)}</h3><pre class="pre" dir="auto">${esc(c[key])}</pre></div>`;
   }
   const last = c.lastUsedAt ? 'last ' + new Date(c.lastUsedAt).toLocaleDateString() : 'never used';
   html += '<div class="section why" id="why" hidden></div>';
@@ -150,6 +150,7 @@ function renderDetail(d) {
   const inside = a && el('detail').contains(a);
   const keep = inside && a.dataset && a.dataset.act ? a.dataset.act : null;
   el('detail').innerHTML = html;
+  clampLong(el('detail'));
   if (Array.isArray(d.parsed) && d.parsed.length > 0) wireFillForm(d);
   // A keyboard user who pressed an action stays on it after the redraw; a
   // focus that was anywhere else in the pane goes back to the list.
@@ -217,6 +218,12 @@ async function detailAction(act) {
     }
     toast('restored');
     refreshAfterWrite().catch(() => {});
+    // The pane follows the command out of the trash: its live actions.
+    api('/api/commands/' + id).then((fresh) => {
+      if (!state.detail || !state.detail.command || state.detail.command.id !== id) return;
+      state.detail = fresh;
+      renderDetail(fresh);
+    }).catch(() => {});
   }
 }
 

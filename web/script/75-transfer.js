@@ -7,11 +7,30 @@ function checkRow(cls, value, name, count, depth) {
   const pad = Math.min(Math.max(Number(depth) || 0, 0), CHECKLIST_DEPTH_CAP) * CHECKLIST_INDENT;
   const num = count === null || count === undefined ? '' : `<span class="num">${esc(count)}</span>`;
   return `<label class="ck" style="padding-left:${pad + 6}px"><input type="checkbox" class="${cls}" value="${esc(value)}">` +
-    `<span class="nm">${esc(name)}</span>${num}</label>`;
+    `<span class="nm" dir="auto">${esc(name)}</span>${num}</label>`;
 }
 
+// Lists longer than this get a filter box above them.
+const CHECKLIST_FILTER_MIN = 9;
+
 function checkList(label, rows, empty) {
-  return `<div class="cl"><div class="label">${esc(label)}</div><div class="cklist">${rows.length ? rows.join('') : `<p class="hint">${esc(empty)}</p>`}</div></div>`;
+  const filter = rows.length >= CHECKLIST_FILTER_MIN ?
+    `<input type="search" class="ckfilter" placeholder="Filter ${esc(label.toLowerCase())}" aria-label="Filter ${esc(label.toLowerCase())}" spellcheck="false" autocomplete="off">` : '';
+  return `<div class="cl"><div class="label">${esc(label)}</div>${filter}<div class="cklist">${rows.length ? rows.join('') : `<p class="hint">${esc(empty)}</p>`}</div></div>`;
+}
+
+// Typing in a list's filter box shows the rows whose name holds the text;
+// ticked rows stay in view whatever is typed.
+function wireCheckFilters(box) {
+  box.addEventListener('input', (e) => {
+    const f = e.target.closest('.ckfilter');
+    if (!f) return;
+    const want = f.value.trim().toLocaleLowerCase();
+    for (const row of f.nextElementSibling.querySelectorAll('.ck')) {
+      const name = row.querySelector('.nm').textContent.toLocaleLowerCase();
+      row.hidden = want !== '' && !name.includes(want) && !row.querySelector('input').checked;
+    }
+  });
 }
 
 function checkBox(id, caption, on) {
@@ -60,6 +79,7 @@ function openExport() {
     if (!document.contains(m) || exportQuery(m) !== q) return;
     el('x-count').textContent = r.selected + ' of ' + r.total + ' commands';
   };
+  wireCheckFilters(m.box);
   m.box.addEventListener('change', preview);
   m.box.querySelector('[data-b="cancel"]').addEventListener('click', () => m.close());
   m.box.querySelector('[data-b="download"]').addEventListener('click', () => {
@@ -145,6 +165,7 @@ function showImportDialog(file, name, summary) {
     '<p id="i-err" class="err" role="alert"></p>' +
     '<div class="buttons"><button type="button" class="tool" data-b="cancel">Cancel</button>' +
     '<button type="button" class="tool accent" data-b="import">Import</button></div>', title);
+  wireCheckFilters(m.box);
   m.box.querySelector('[data-b="cancel"]').addEventListener('click', () => m.close());
   m.box.querySelector('[data-b="import"]').addEventListener('click', async () => {
     let r;

@@ -17,6 +17,8 @@ const SHARE_OFF = ['Nothing is listening on the network.', 'Only this machine ca
 function paintShareButton() {
   const b = el('btn-share');
   b.hidden = shareState.host !== true;
+  // Stopping the server is the host's alone; a paired device is not offered it.
+  el('btn-quit').hidden = shareState.host !== true;
   b.textContent = shareState.sharing ? 'Sharing on' : 'Share';
   b.classList.toggle('on', !!shareState.sharing);
 }
@@ -102,12 +104,66 @@ function openShare() {
   sw.focus();
 }
 
+// What the gate accepts: the digits of a PIN, with the spaces and dashes
+// people paste ("482 913", "482-913") taken out first.
+const PIN_SEPARATORS = /[\s-]/g;
+// While pairing is locked, how often the gate asks whether the host has
+// reset the attempts.
+const LOCK_POLL_MS = 5000;
+let lockTimer = 0;
+
+function pinDigits(text) {
+  return String(text || '').replace(PIN_SEPARATORS, '');
+}
+
+// Locked: nothing can be typed or sent until the host resets the attempts;
+// the gate says so and checks back until then.
+function setGateLocked(on) {
+  const input = el('pin-input');
+  input.disabled = on;
+  el('pin-go').disabled = on || input.value.length < PIN_MIN;
+  el('pin-lock').hidden = !on;
+  clearTimeout(lockTimer);
+  if (!on) return;
+  lockTimer = setTimeout(checkLock, LOCK_POLL_MS);
+}
+
+async function checkLock() {
+  let st;
+  try {
+    st = await api('/api/share');
+  } catch (err) {
+    st = null;
+  }
+  if (st && st.authed === true) {
+    shareState = st;
+    showApp();
+    return;
+  }
+  if (st && st.locked === false) {
+    setGateLocked(false);
+    el('pin-err').textContent = '';
+    el('pin-input').focus();
+    return;
+  }
+  lockTimer = setTimeout(checkLock, LOCK_POLL_MS);
+}
+
 function wireGate() {
   const input = el('pin-input');
   const go = el('pin-go');
-  const enough = () => input.value.length >= PIN_MIN;
-  input.addEventListener('input', () => {
-    input.value = input.value.replace(/\D/g, '').slice(0, PIN_MAX);
+  const enough = () => /^\d+$/.test(input.value) && input.value.length >= PIN_MIN && input.value.length <= PIN_MAX;
+  input.addEventListener('input', (e) => {
+    const pasted = e.inputType === 'insertFromPaste' || e.inputType === 'insertFromDrop';
+    const raw = pinDigits(input.value);
+    if (pasted && !/^\d{4,6}$/.test(raw)) {
+      // A paste that is not a PIN is refused whole rather than cut into one.
+      input.value = '';
+      go.disabled = true;
+      el('pin-err').textContent = 'That is not a PIN: it is six digits.';
+      return;
+    }
+    input.value = raw.replace(/\D/g, '').slice(0, PIN_MAX);
     go.disabled = !enough();
     el('pin-err').textContent = '';
   });
@@ -125,6 +181,9 @@ function wireGate() {
 async function submitPIN() {
   const input = el('pin-input');
   const go = el('pin-go');
+  // Only a well-formed PIN is sent: a malformed one would count as a wrong
+  // attempt toward the lock-out.
+  if (!/^\d+$/.test(input.value) || input.value.length < PIN_MIN || input.value.length > PIN_MAX) return;
   go.disabled = true;
   let res;
   let data;
@@ -144,8 +203,12 @@ async function submitPIN() {
   if (!res.ok) {
     el('pin-err').textContent = data && typeof data.error === 'string' && data.error ? data.error : 'wrong PIN';
     input.value = '';
-    input.focus();
     go.disabled = true;
+    if (res.status === 429) {
+      setGateLocked(true);
+      return;
+    }
+    input.focus();
     return;
   }
   showApp();

@@ -18,15 +18,24 @@ async function loadLegal() {
 const VERBATIM_BEGIN = '--- begin licence text ---';
 const VERBATIM_END = '--- end licence text ---';
 
+// Bold is the one emphasis the documents use; every other marker stays text.
+function inline(text) {
+  return esc(text).replace(/\*\*([^*]+?)\*\*/g, '<b>$1</b>');
+}
+
+// A document with this many sections opens with a list of them.
+const TOC_MIN = 6;
+
 function renderDoc(md) {
   const out = [];
+  const sections = [];
   let para = [];
   let verbatim = null;
   const endPara = () => {
     if (para.length === 0) return;
     const text = para.join(' ');
     const caps = text === text.toUpperCase() && CAPS_RUN.test(text);
-    out.push(`<p${caps ? ' class="caps"' : ''}>${esc(text)}</p>`);
+    out.push(`<p${caps ? ' class="caps"' : ''}>${inline(text)}</p>`);
     para = [];
   };
   // The parser drops one line break right after <pre>, which would eat a
@@ -50,19 +59,28 @@ function renderDoc(md) {
       endPara();
     } else if (line.startsWith('## ')) {
       endPara();
-      out.push(`<h3>${esc(line.slice(3))}</h3>`);
+      sections.push(line.slice(3));
+      out.push(`<h3 id="doc-s${sections.length}" tabindex="-1">${inline(line.slice(3))}</h3>`);
     } else if (line.startsWith('# ')) {
       endPara();
-      out.push(`<h2>${esc(line.slice(2))}</h2>`);
+      out.push(`<h2 tabindex="-1">${inline(line.slice(2))}</h2>`);
     } else if (line.startsWith('- ')) {
       endPara();
-      out.push(`<div class="li">${esc(line.slice(2))}</div>`);
+      out.push(`<div class="li">${inline(line.slice(2))}</div>`);
     } else {
       para.push(line);
     }
   }
   if (verbatim !== null) out.push(pre(verbatim));
   endPara();
+  if (sections.length >= TOC_MIN) {
+    const toc = '<nav class="toc" aria-label="Sections">' +
+      sections.map((t, i) => `<button type="button" class="link" data-sec="doc-s${i + 1}">${esc(t.replace(/\*\*/g, ''))}</button>`).join('') +
+      '</nav>';
+    // After the title, when there is one.
+    const at = out.length && out[0].startsWith('<h2') ? 1 : 0;
+    out.splice(at, 0, toc);
+  }
   return out.join('');
 }
 
@@ -80,7 +98,20 @@ async function openDoc(id) {
     '<div class="buttons"><button type="button" class="tool" data-b="close">Close</button></div>', d.title || 'Document');
   const close = m.box.querySelector('[data-b="close"]');
   close.addEventListener('click', () => m.close());
-  close.focus();
+  m.box.addEventListener('click', (e) => {
+    const b = e.target.closest('[data-sec]');
+    if (!b) return;
+    const h = m.box.querySelector('#' + CSS.escape(b.dataset.sec));
+    if (h) {
+      h.scrollIntoView({block: 'start'});
+      h.focus({preventScroll: true});
+    }
+  });
+  // A document opens at its top, read from its heading.
+  const head = m.box.querySelector('.doc h2, .doc h3');
+  m.scrollTop = 0;
+  if (head) head.focus({preventScroll: true});
+  else close.focus({preventScroll: true});
 }
 
 function openAbout() {

@@ -6,7 +6,8 @@ const APP_REGIONS = ['skip', 'header', 'main', 'footer'];
 function showGate() {
   for (const id of APP_REGIONS) el(id).hidden = true;
   el('gate').hidden = false;
-  el('pin-input').focus();
+  if (shareState.locked === true) setGateLocked(true);
+  else el('pin-input').focus();
 }
 
 // Settles once the browser has painted what the document holds now, so that
@@ -56,6 +57,9 @@ async function start() {
   wireTransfer();
   wireGate();
   wireDocs();
+  wireNarrow();
+  wireWelcome();
+  wireTrash();
   el('btn-new').addEventListener('click', () => openEditor(null));
   el('btn-share').addEventListener('click', openShare);
   let status = null;
@@ -65,6 +69,7 @@ async function start() {
     status = null;
   }
   if (status) shareState = status;
+  paintShareButton();
   if (status && status.authed !== true) {
     showGate();
     return;

@@ -529,6 +529,55 @@ TEST_F(SearchTest, LimitsSequenceAndBlankQueries) {
   }
 }
 
+// Pages of one filter, read one after another, give the whole ranked list
+// once: no hit twice, none left out, and every page knows the total.
+TEST_F(SearchTest, PagesTileTheWholeListAndCarryTheTotal) {
+  Vault v;
+  for (int64_t id = 1; id <= 57; ++id) {
+    Command c = makeCommand(id, "deploy step " + std::to_string(id), "make deploy-" + std::to_string(id % 7));
+    c.IsFavorite = id % 5 == 0;
+    v.Commands.push_back(c);
+  }
+  v.Commands.push_back(makeCommand(58, "unrelated", "ls"));
+  v.Commands[3].DeletedAt = at(1);
+  openVault(v);
+  for (const char* q : {"", "deploy", "make deploy"}) {
+    SearchFilter all = query(q, 1000);
+    const SearchResult whole = run(all);
+    ASSERT_GT(whole.Hits.size(), 20u) << q;
+    EXPECT_EQ(whole.TotalHits, static_cast<int64_t>(whole.Hits.size())) << q;
+    std::vector<int64_t> paged;
+    for (int64_t offset = 0; offset < 80; offset += 20) {
+      SearchFilter f = query(q, 20);
+      f.Offset = offset;
+      const SearchResult page = run(f);
+      EXPECT_EQ(page.TotalHits, whole.TotalHits) << q << " at " << offset;
+      EXPECT_LE(page.Hits.size(), 20u);
+      for (const SearchHit& h : page.Hits) paged.push_back(h.Cmd.ID);
+    }
+    std::vector<int64_t> want;
+    for (const SearchHit& h : whole.Hits) want.push_back(h.Cmd.ID);
+    EXPECT_EQ(paged, want) << q;
+  }
+  // Without a query the total counts the scope, not the page.
+  SearchFilter f = query("", 10);
+  EXPECT_EQ(run(f).TotalHits, 57);
+  f.FavoritesOnly = true;
+  EXPECT_EQ(run(f).TotalHits, 11);
+  // A negative offset is the first page; one past the end is an empty page
+  // that still carries the total.
+  f = query("", 5);
+  f.Offset = -4;
+  EXPECT_EQ(run(f).Hits.front().Cmd.ID, run(query("", 5)).Hits.front().Cmd.ID);
+  f.Offset = 1'000;
+  SearchResult r = run(f);
+  EXPECT_TRUE(r.Hits.empty());
+  EXPECT_EQ(r.TotalHits, 57);
+  f.Offset = std::numeric_limits<int64_t>::max();
+  f.Limit = std::numeric_limits<int64_t>::max();
+  EXPECT_TRUE(run(f).Hits.empty());
+}
+
 TEST_F(SearchTest, HitsCarryProjectPathAndTagNames) {
   Vault v;
   v.Groups = {makeGroup(1, {}, "ops", "/1/", "ops"), makeGroup(2, 1, "old", "/1/2/", "ops / old", true)};
@@ -557,7 +606,7 @@ TEST_F(SearchTest, HitsCarryProjectPathAndTagNames) {
   EXPECT_EQ(enc->find("tagNames"), std::string::npos);
   SearchResult empty;
   EXPECT_EQ(*json::Encode(empty),
-            R"({"hits":[],"totalCandidates":0,"usedFallback":false,"elapsedMicros":0,"seq":0})");
+            R"({"hits":[],"totalCandidates":0,"usedFallback":false,"elapsedMicros":0,"seq":0,"totalHits":0})");
 }
 
 TEST_F(SearchTest, AnyQueryTextGivesAResult) {
