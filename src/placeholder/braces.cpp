@@ -9,8 +9,18 @@ namespace {
 
 // Tools whose programs are written in quotes and use braces of their own.
 bool isBraceTool(std::string_view w) {
-  static constexpr std::string_view kTools[] = {"awk", "gawk", "mawk", "nawk", "sed", "gsed", "perl", "jq"};
+  static constexpr std::string_view kTools[] = {"awk", "gawk", "mawk", "nawk", "sed", "gsed", "perl"};
   return std::find(std::begin(kTools), std::end(kTools), w) != std::end(kTools);
+}
+
+// What those programs put alone in braces: awk and perl statements, sed's
+// one-letter commands. Any other name in an awk program ("/{pattern}/") is
+// far more likely a placeholder meant as one.
+bool isToolWord(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      "print", "printf", "next", "nextfile", "exit", "getline", "delete", "last", "p", "d", "q", "Q",
+      "n",     "N",      "P",    "D",        "h",    "H",       "g",      "G",    "x", "l", "z", "F"};
+  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
 }
 
 // Whether pos lies inside a quoted argument that follows one of those tools
@@ -84,7 +94,9 @@ std::vector<ShellBrace> ShellBraces(std::string_view text) {
   for (const auto& p : ParsePlaceholders(text)) {
     for (const auto& s : p.Spans) {
       spans.push_back({static_cast<size_t>(s.Start), static_cast<size_t>(s.End)});
-      if (inToolProgram(text, static_cast<size_t>(s.Start)))
+      // Only a bare {word}: a type or a default says it is meant.
+      const bool bare = static_cast<size_t>(s.End - s.Start) == p.Name.size() + 2;
+      if (bare && isToolWord(p.Name) && inToolProgram(text, static_cast<size_t>(s.Start)))
         out.push_back({static_cast<size_t>(s.Start), static_cast<size_t>(s.End), ShellBrace::kToolCode});
     }
   }
@@ -128,7 +140,8 @@ std::vector<ShellBrace> ShellBraces(std::string_view text) {
         out.push_back({open, i + 1, ShellBrace::kTemplate});
     }
   }
-  std::sort(out.begin(), out.end(), [](const ShellBrace& a, const ShellBrace& b) { return a.Start < b.Start; });
+  std::sort(out.begin(), out.end(),
+            [](const ShellBrace& a, const ShellBrace& b) { return a.Start < b.Start; });
   return out;
 }
 
@@ -141,8 +154,9 @@ std::string EscapeShellBraces(std::string_view text) {
   for (const auto& p : ParsePlaceholders(text))
     for (const auto& s : p.Spans) keep.push_back({static_cast<size_t>(s.Start), static_cast<size_t>(s.End)});
   std::erase_if(keep, [&](const Span& s) {
-    return std::any_of(found.begin(), found.end(),
-                       [&](const ShellBrace& f) { return f.What == ShellBrace::kToolCode && f.Start == s.start; });
+    return std::any_of(found.begin(), found.end(), [&](const ShellBrace& f) {
+      return f.What == ShellBrace::kToolCode && f.Start == s.start;
+    });
   });
   std::string out;
   out.reserve(text.size() + 16);

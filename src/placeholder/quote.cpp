@@ -157,7 +157,8 @@ class Lexer {
         }
         if (shell_ == QuoteShell::kPowerShell) {
           if (size_t q = psQuoteAt(text_, i, true)) {
-            if (i + q < text_.size() && psQuoteAt(text_, i + q, true)) return i + q + psQuoteAt(text_, i + q, true);
+            if (i + q < text_.size() && psQuoteAt(text_, i + q, true))
+              return i + q + psQuoteAt(text_, i + q, true);
             stack_.pop_back();
             return i + q;
           }
@@ -196,7 +197,8 @@ class Lexer {
     if (shell_ == QuoteShell::kPowerShell) {
       if (c == '`') return i + 2;
       if (size_t q = psQuoteAt(text_, i, false)) {
-        if (i + q < text_.size() && psQuoteAt(text_, i + q, false)) return i + q + psQuoteAt(text_, i + q, false);
+        if (i + q < text_.size() && psQuoteAt(text_, i + q, false))
+          return i + q + psQuoteAt(text_, i + q, false);
         stack_.pop_back();
         return i + q;
       }
@@ -629,14 +631,16 @@ Result<std::string> quoteForLanguage(QuoteShell shell, const ValueSite& site, st
       if (bare) return bareSafe(shell, v) ? std::string(v) : "\"" + nuEscape(v) + "\"";
       if (site.context == QuoteContext::kDouble) return nuEscape(v);
       if (v.find('\'') != std::string_view::npos)
-        return Err("value for " + Quote(name) + " holds the character \"'\", which nushell cannot quote there");
+        return Err("value for " + Quote(name) +
+                   " holds the character \"'\", which nushell cannot quote there");
       return std::string(v);
   }
 }
 
 Result<std::string> quoteForContext(QuoteShell shell, const ValueSite& site, std::string_view name,
                                     std::string_view v) {
-  if (shell == QuoteShell::kCmd) return cmdQuote(name, v, site.context == QuoteContext::kBare && !bareSafe(shell, v));
+  if (shell == QuoteShell::kCmd)
+    return cmdQuote(name, v, site.context == QuoteContext::kBare && !bareSafe(shell, v));
   if (shell == QuoteShell::kSql || shell == QuoteShell::kPython || shell == QuoteShell::kNushell)
     return quoteForLanguage(shell, site, name, v);
   const bool fish = shell == QuoteShell::kFish;
@@ -644,8 +648,9 @@ Result<std::string> quoteForContext(QuoteShell shell, const ValueSite& site, std
   // stepping out of the command's own quotes for it.
   // Inside backquotes a ! escapes even single quotes, as far as history
   // expansion can tell.
-  const bool oneLine = shell == QuoteShell::kBash && (v.find('\n') != std::string_view::npos ||
-                                                      (site.inBackticks && v.find('!') != std::string_view::npos));
+  const bool oneLine =
+      shell == QuoteShell::kBash &&
+      (v.find('\n') != std::string_view::npos || (site.inBackticks && v.find('!') != std::string_view::npos));
   switch (site.context) {
     case QuoteContext::kBare:
       if (bareSafe(shell, v)) return std::string(v);

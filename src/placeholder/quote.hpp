@@ -48,8 +48,8 @@ struct ValueSite {
   QuoteContext context = QuoteContext::kBare;
   bool inBackticks = false;      // inside `...` command substitution (POSIX shells)
   bool backticksQuoted = false;  // ... and that inside double quotes: "`...`"
-  std::string heredocEnd;    // delimiter line of the enclosing here-document
-  bool heredocTabs = false;  // the here-document was opened with <<- (leading tabs stripped)
+  std::string heredocEnd;        // delimiter line of the enclosing here-document
+  bool heredocTabs = false;      // the here-document was opened with <<- (leading tabs stripped)
 
   bool operator==(const ValueSite&) const = default;
 };

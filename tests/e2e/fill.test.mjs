@@ -62,7 +62,7 @@ describe('fill preview', () => {
     await page.click('#detail [data-act="fill"]');
     await waitToast(page, 'copied filled');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), want);
-    assert.equal(await page.$$eval('.toast-note', (n) => n.length), 0, 'no countdown without a secret');
+    assert.equal(await page.$$eval('.toast[data-note]', (n) => n.length), 0, 'no countdown without a secret');
     const fill = usage.find((u) => u.type === 'fill');
     assert.equal(fill.resolved, want);
     assert.deepEqual(page.errors, []);
@@ -115,9 +115,14 @@ describe('secret on the clipboard', () => {
 
     await page.click('#detail [data-act="fill"]');
     await waitToast(page, 'copied filled');
-    assert.equal(await page.textContent('.toast'), 'copied filled \u00b7 clipboard clears in 30 s');
+    // The toast still reads "copied filled"; the countdown is drawn after it.
+    const note = () => page.evaluate(() => {
+      const t = document.querySelector('.toast');
+      return t ? [t.textContent, t.dataset.note] : null;
+    });
+    assert.deepEqual(await note(), ['copied filled', ' \u00b7 clipboard clears in 30 s']);
     await page.clock.runFor(10000);
-    assert.equal(await page.textContent('.toast'), 'copied filled \u00b7 clipboard clears in 20 s');
+    assert.deepEqual(await note(), ['copied filled', ' \u00b7 clipboard clears in 20 s']);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), filled);
     await page.clock.runFor(20000);
     await page.waitForFunction(async () => (await navigator.clipboard.readText()) === '');

@@ -144,16 +144,12 @@ function copyFilled(d) {
 let secretClear = null;
 function clearSecretLater(text) {
   if (secretClear) secretClear.cancel();
+  // The note is drawn after the toast's own text (see .toast[data-note]), so
+  // the toast still reads exactly what it says for every copy.
   const t = document.querySelector('.toast');
   let left = SECRET_CLEAR_S;
-  let note = null;
-  if (t) {
-    clearTimeout(toastTimer);
-    note = document.createElement('span');
-    note.className = 'toast-note';
-    t.appendChild(note);
-  }
-  const show = () => { if (note) note.textContent = ` \u00b7 clipboard clears in ${left} s`; };
+  if (t) clearTimeout(toastTimer);
+  const show = () => { if (t) t.dataset.note = ` \u00b7 clipboard clears in ${left} s`; };
   show();
   const job = {};
   const tick = setInterval(() => {

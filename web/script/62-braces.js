@@ -1,13 +1,18 @@
 // Braces in a command that belong to the shell or a tool, not to a
 // placeholder, and that filling would misread: a placeholder inside an
-// awk/sed/perl/jq program ("awk '{print}'"), a brace group whose doubled
+// awk/sed/perl program ("awk '{print}'"), a brace group whose doubled
 // braces filling would halve (a JSON body), template braces written single
 // ("{{.Names}}"). The editor names them as the user types and offers the
 // escape the syntax knows, doubled braces, in one click. The server applies
 // the same rule to the import report; both are checked against one table of
 // cases.
 
-const BRACE_TOOLS = new Set(['awk', 'gawk', 'mawk', 'nawk', 'sed', 'gsed', 'perl', 'jq']);
+const BRACE_TOOLS = new Set(['awk', 'gawk', 'mawk', 'nawk', 'sed', 'gsed', 'perl']);
+// What those programs put alone in braces (awk and perl statements, sed's
+// one-letter commands); any other name there is likely a placeholder meant
+// as one ("awk '/{pattern}/'").
+const BRACE_TOOL_WORDS = new Set(['print', 'printf', 'next', 'nextfile', 'exit', 'getline', 'delete', 'last',
+  'p', 'd', 'q', 'Q', 'n', 'N', 'P', 'D', 'h', 'H', 'g', 'G', 'x', 'l', 'z', 'F']);
 const BRACE_SAMPLES = 3;
 const BRACE_SAMPLE_CHARS = 40;
 
@@ -77,7 +82,9 @@ function shellBraces(text) {
   const spans = placeholderSpans(text);
   const out = [];
   for (const [s, e] of spans) {
-    if (inToolProgram(text, s)) out.push({start: s, end: e, kind: 'tool'});
+    // Only a bare {word}: a type or a default says it is meant.
+    const word = text.slice(s + 1, e - 1);
+    if (BRACE_TOOL_WORDS.has(word) && inToolProgram(text, s)) out.push({start: s, end: e, kind: 'tool'});
   }
   const stack = [];
   for (let i = 0; i < text.length; i++) {

@@ -50,7 +50,7 @@ TEST(Substitute, QuotesForTheShellAndThePlace) {
       {"zsh", "echo {v}", "a\n^b", "echo $'a\\n^b'"},
       {"bash", "echo \"x{v}y\"", "a\nb!", "echo \"x\"$'a\\nb\\x21'\"y\""},
       {"bash", "echo 'x{v}y'", "a\nb", "echo 'x'$'a\\nb''y'"},
-      {"sh", "echo {v}", "a\nb", "echo 'a\nb'"},  // sh: no history expansion, no $'...'
+      {"sh", "echo {v}", "a\nb", "echo 'a\nb'"},          // sh: no history expansion, no $'...'
       {"sh", "echo $'{v}'", "it's", "echo $'it'\\''s'"},  // sh has no $'...'
       // Command substitution starts a fresh command line.
       {"bash", "echo \"$(cat {v})\"", "a b", "echo \"$(cat 'a b')\""},
@@ -60,10 +60,10 @@ TEST(Substitute, QuotesForTheShellAndThePlace) {
       {"bash", "echo {v} # it's", "a b", "echo 'a b' # it's"},
       {"bash", "echo a#'{v}'", "x y", "echo a#'x y'"},
       // Here-documents: the body is not split into words.
-      {"bash", "cat <<EOF\nhost={v}\nEOF\necho {v}", "a b$c",
-       "cat <<EOF\nhost=a b\\$c\nEOF\necho 'a b$c'"},
+      {"bash", "cat <<EOF\nhost={v}\nEOF\necho {v}", "a b$c", "cat <<EOF\nhost=a b\\$c\nEOF\necho 'a b$c'"},
       {"sh", "cat <<'EOF' >f\n{v} 'x'\nEOF", "$HOME 'q'", "cat <<'EOF' >f\n$HOME 'q' 'x'\nEOF"},
-      {"bash", "cat <<-\"END\"\n\t{v}\n\tEND\necho '{v}'", "it's", "cat <<-\"END\"\n\tit's\n\tEND\necho 'it'\\''s'"},
+      {"bash", "cat <<-\"END\"\n\t{v}\n\tEND\necho '{v}'", "it's",
+       "cat <<-\"END\"\n\tit's\n\tEND\necho 'it'\\''s'"},
       {"bash", "cat <<<{v}", "a b", "cat <<<'a b'"},
       // fish: backslashes escape inside its single quotes too.
       {"fish", "echo {v}", "it's \\n", "echo 'it\\'s \\\\n'"},
@@ -87,7 +87,8 @@ TEST(Substitute, QuotesForTheShellAndThePlace) {
       {"cmd", "dir \"{v}\"", "a&b|c", "dir \"a&b|c\""},
       {"cmd", "echo it's {v}", "x y", "echo it's \"x y\""},  // ' means nothing to cmd
       // The languages that are no shells: string literals by their own rules.
-      {"sql", "SELECT * FROM t WHERE name = '{v}' -- it's", "O'Brien", "SELECT * FROM t WHERE name = 'O''Brien' -- it's"},
+      {"sql", "SELECT * FROM t WHERE name = '{v}' -- it's", "O'Brien",
+       "SELECT * FROM t WHERE name = 'O''Brien' -- it's"},
       {"sql", "SELECT \"{v}\" FROM t", "a\"b", "SELECT \"a\"\"b\" FROM t"},
       {"sql", "SELECT * FROM t LIMIT {v}", "10", "SELECT * FROM t LIMIT 10"},
       {"sql", "SELECT {v}", "1; DROP TABLE t", "SELECT '1; DROP TABLE t'"},
@@ -119,9 +120,12 @@ TEST(Substitute, RefusesWhatCannotBeWrittenSafely) {
       {"cmd", "echo \"{v}\"", "a\"b", "value for \"v\" holds the character \"\\\"\", which cmd cannot quote"},
       {"cmd", "echo {v}", "hi!", "value for \"v\" holds the character \"!\", which cmd cannot quote"},
       {"cmd", "echo {v}", "a\nb", "value for \"v\" holds a line break, which cmd cannot quote"},
-      {"nushell", "echo '{v}'", "it's", "value for \"v\" holds the character \"'\", which nushell cannot quote there"},
-      {"bash", "cat <<EOF\n{v}\nEOF", "a\nEOF\nrm x", "value for \"v\" holds the line \"EOF\", which would end the here-document"},
-      {"sh", "cat <<-E\n\t{v}\nE", "x\n\t\tE", "value for \"v\" holds the line \"E\", which would end the here-document"},
+      {"nushell", "echo '{v}'", "it's",
+       "value for \"v\" holds the character \"'\", which nushell cannot quote there"},
+      {"bash", "cat <<EOF\n{v}\nEOF", "a\nEOF\nrm x",
+       "value for \"v\" holds the line \"EOF\", which would end the here-document"},
+      {"sh", "cat <<-E\n\t{v}\nE", "x\n\t\tE",
+       "value for \"v\" holds the line \"E\", which would end the here-document"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.shell) + ": " + c.text);
@@ -148,8 +152,11 @@ TEST(Substitute, RawOptOutInsertsShellTextAsTyped) {
   EXPECT_EQ(parsed[0].Type, PlaceholderType::kText);
   EXPECT_TRUE(parsed[0].Raw);
   EXPECT_FALSE(parsed[1].Raw);
-  EXPECT_EQ(*json::Encode(parsed[0]), R"({"name":"args","type":"text","spans":[{"start":3,"end":13},{"start":20,"end":26}],"isSecret":false,"raw":true})");
-  EXPECT_EQ(*json::Encode(parsed[1]), R"({"name":"dir","type":"text","spans":[{"start":14,"end":19}],"isSecret":false})");
+  EXPECT_EQ(
+      *json::Encode(parsed[0]),
+      R"({"name":"args","type":"text","spans":[{"start":3,"end":13},{"start":20,"end":26}],"isSecret":false,"raw":true})");
+  EXPECT_EQ(*json::Encode(parsed[1]),
+            R"({"name":"dir","type":"text","spans":[{"start":14,"end":19}],"isSecret":false})");
 
   auto got = Substitute("ls {args:raw} {dir} {args}", {{"args", "-la | head {{x}}"}, {"dir", "a b"}}, "bash");
   ASSERT_TRUE(got.has_value());
@@ -168,11 +175,15 @@ TEST(ValueSites, ContextsPerShell) {
   };
   const std::vector<Case> cases = {
       {QuoteShell::kBash, "{x} \"{x}\" '{x}' $'{x}' \\'{x}", {"bare", "double", "single", "ansi", "bare"}},
-      {QuoteShell::kBash, "\"a'{x}'\" 'b\"{x}\"' \"$(x '{x}' \"{x}\")\"", {"double", "single", "single", "double"}},
+      {QuoteShell::kBash,
+       "\"a'{x}'\" 'b\"{x}\"' \"$(x '{x}' \"{x}\")\"",
+       {"double", "single", "single", "double"}},
       {QuoteShell::kBash, "x $(echo \"(\" {x}) {x}", {"bare", "bare"}},
       {QuoteShell::kPosix, "$'{x}'", {"single"}},
       {QuoteShell::kFish, "'a\\'{x}' \"\\\"{x}\" ({x})", {"single", "double", "bare"}},
-      {QuoteShell::kPowerShell, "'it''s {x}' \"a`\"{x}\" \xE2\x80\x98{x}\xE2\x80\x99 {x}", {"single", "double", "single", "bare"}},
+      {QuoteShell::kPowerShell,
+       "'it''s {x}' \"a`\"{x}\" \xE2\x80\x98{x}\xE2\x80\x99 {x}",
+       {"single", "double", "single", "bare"}},
       {QuoteShell::kCmd, "echo it's {x} \"{x}\" ^\"{x}", {"bare", "double", "bare"}},
       {QuoteShell::kBash, "cat <<A <<'B'\n{x}\nA\n{x}\nB\n{x}", {"heredoc", "heredoc-literal", "bare"}},
       // An arithmetic shift opens no here-document.
@@ -186,7 +197,8 @@ TEST(ValueSites, ContextsPerShell) {
       ends.push_back(static_cast<int64_t>(at + 3));
     }
     std::vector<std::string> got;
-    for (const auto& s : ValueSites(c.shell, c.text, starts, ends)) got.emplace_back(QuoteContextName(s.context));
+    for (const auto& s : ValueSites(c.shell, c.text, starts, ends))
+      got.emplace_back(QuoteContextName(s.context));
     EXPECT_EQ(got, c.want);
   }
 }

@@ -35,13 +35,75 @@ namespace {
 
 // Pieces that shells treat specially, joined at random.
 const std::vector<std::string> kPieces = {
-    " ", "  ", "\t", "\n", "'", "\"", "\\", "$", "`", "!", "!!", "$(", ")", "(", "${", "}", "{", "{{", "}}",
-    "*", "?", "[a]", "~", "#", "%", "^", "=", "-", "--x", ";", "|", "&", "&&", "<", ">", ">>", "'\\''",
-    "$HOME", "$(echo INJECTED)", "`echo INJECTED`", "x; echo INJECTED", "a,b", "{a,b}", "EOF", "END",
-    "$'x'", "\\n", "\\\\", "\\'", "\\\"", "%PATH%", "@", ":", "/", ".", "..", "word", "x", "0", "42",
-    "\xC3\xA9", "\xE4\xB8\xAD", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",  // é, 中, Hebrew
-    "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",                        // Arabic
-    "\xE2\x80\x8F", "\xE2\x80\x99", "\xE2\x80\x9C", "\xF0\x9F\x98\x80", "e\xCC\x81",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    "'",
+    "\"",
+    "\\",
+    "$",
+    "`",
+    "!",
+    "!!",
+    "$(",
+    ")",
+    "(",
+    "${",
+    "}",
+    "{",
+    "{{",
+    "}}",
+    "*",
+    "?",
+    "[a]",
+    "~",
+    "#",
+    "%",
+    "^",
+    "=",
+    "-",
+    "--x",
+    ";",
+    "|",
+    "&",
+    "&&",
+    "<",
+    ">",
+    ">>",
+    "'\\''",
+    "$HOME",
+    "$(echo INJECTED)",
+    "`echo INJECTED`",
+    "x; echo INJECTED",
+    "a,b",
+    "{a,b}",
+    "EOF",
+    "END",
+    "$'x'",
+    "\\n",
+    "\\\\",
+    "\\'",
+    "\\\"",
+    "%PATH%",
+    "@",
+    ":",
+    "/",
+    ".",
+    "..",
+    "word",
+    "x",
+    "0",
+    "42",
+    "\xC3\xA9",
+    "\xE4\xB8\xAD",
+    "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",          // é, 中, Hebrew
+    "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",  // Arabic
+    "\xE2\x80\x8F",
+    "\xE2\x80\x99",
+    "\xE2\x80\x9C",
+    "\xF0\x9F\x98\x80",
+    "e\xCC\x81",
 };
 
 std::vector<std::string> hostileValues() {
@@ -110,10 +172,10 @@ std::string trimTrailingNewlines(std::string s) {
 
 struct Place {
   const char* name;
-  std::string text;                                      // holds {v}
+  std::string text;                                     // holds {v}
   std::function<std::string(const std::string&)> want;  // what printf must print between the frames
-  bool mayRefuse = false;                                // here-documents refuse a line equal to the delimiter
-  bool forks = false;  // a process per line: every fourth value is enough
+  bool mayRefuse = false;                               // here-documents refuse a line equal to the delimiter
+  bool forks = false;                                   // a process per line: every fourth value is enough
 };
 
 const std::string kPrintf = "printf '\x01%s\x02\\n' ";
