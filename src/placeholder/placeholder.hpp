@@ -79,10 +79,10 @@ struct ParsedPlaceholder {
 constexpr auto jsonFields(const ParsedPlaceholder*) {
   using P = ParsedPlaceholder;
   using json::F;
-  return std::make_tuple(F("name", &P::Name), F("type", &P::Type),
-                         F("default", &P::Default, json::Omit::Empty),
-                         F("choices", &P::Choices, json::Omit::Empty), F("spans", &P::Spans),
-                         F("isSecret", &P::IsSecret), F("raw", &P::Raw, json::Omit::Empty));
+  return std::make_tuple(
+      F("name", &P::Name), F("type", &P::Type), F("default", &P::Default, json::Omit::Empty),
+      F("choices", &P::Choices, json::Omit::Empty), F("spans", &P::Spans), F("isSecret", &P::IsSecret),
+      F("raw", &P::Raw, json::Omit::Empty));
 }
 
 // The distinct placeholders of text in order of first appearance; empty when
@@ -103,8 +103,8 @@ Result<std::string> Substitute(std::string_view text, const PlaceholderValues& v
                                std::string_view shell = "any");
 
 // Text that looks like the shell's or a tool's own braces but that filling
-// would misread: a statement of an awk/sed/perl program in quotes that reads
-// as a placeholder ("awk '{print}'", sed "/x/{p}"), a brace group whose doubled braces filling would halve
+// would misread: a placeholder inside an awk/sed/perl/jq program in quotes
+// ("awk '{print}'"), a brace group whose doubled braces filling would halve
 // (a JSON body "{"a":{"b":1}}"), or template braces written single
 // ("{{.Names}}", "${{ x }}"). Byte ranges in text order; the editor and the
 // import report show them, EscapeShellBraces doubles their braces (leaving
