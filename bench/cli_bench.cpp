@@ -1,7 +1,10 @@
 // The terminal picker as a user meets it: the real binary on a pseudo-terminal
 // against a real server holding the whole corpus (31,677 commands), over
 // loopback. Measured: keystroke to the redrawn list (median and 95th
-// percentile), and start-up of `quillbox find` to the first list drawn.
+// percentile); start-up of `quillbox find` to the first list drawn, with the
+// server running and with a server it must start for the vault first; and
+// the bare process (start to exit of a subcommand that needs no server,
+// with the binary's size).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "support/proc.hpp"
+#include "support/raw_http.hpp"
 
 namespace {
 
@@ -34,6 +38,13 @@ using Clock = std::chrono::steady_clock;
 
 // Every drawn frame of the picker ends by showing the cursor again.
 constexpr std::string_view kFrameEnd = "\x1b[?25h";
+
+// The client measured: the one built here, or another build named by
+// QB_CLI_BINARY, for comparing two versions against the same server.
+const char* clientBinary() {
+  const char* other = std::getenv("QB_CLI_BINARY");
+  return other && *other ? other : QB_BINARY;
+}
 
 // One server for all benchmarks, seeded with the corpus once.
 struct CorpusServer {
@@ -62,12 +73,12 @@ struct Picker {
   pid_t pid = -1;
   std::string seen;
 
-  Picker(const std::string& vault, int serverPort) {
+  Picker(const std::string& vault, int serverPort, int rows = 40) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ::grantpt(master);
     ::unlockpt(master);
     std::string slave = ::ptsname(master);
-    winsize ws{40, 120, 0, 0};
+    winsize ws{static_cast<unsigned short>(rows), 120, 0, 0};
     ::ioctl(master, TIOCSWINSZ, &ws);
     std::string port = std::to_string(serverPort);
     pid = ::fork();
@@ -79,7 +90,8 @@ struct Picker {
       ::dup2(s, 2);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
-      ::execl(QB_BINARY, QB_BINARY, "find", "-port", port.c_str(), "-vault", vault.c_str(), (char*)nullptr);
+      ::execl(clientBinary(), clientBinary(), "find", "-port", port.c_str(), "-vault", vault.c_str(),
+              (char*)nullptr);
       ::_exit(127);
     }
   }
@@ -99,7 +111,7 @@ struct Picker {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   }
   // Reads until `frames` more frames have been completed; false on time-out.
-  bool waitFrames(int frames = 1) {
+  bool waitFrames(int frames = 1, int timeoutMillis = 5000) {
     size_t from = seen.size();
     while (true) {
       int done = 0;
@@ -110,7 +122,7 @@ struct Picker {
         return true;
       }
       pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) return false;
+      if (::poll(&p, 1, timeoutMillis) <= 0) return false;
       char buf[65536];
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) return false;
@@ -196,5 +208,71 @@ void BM_FindStartupToFirstList(benchmark::State& state) {
   if (!cpu.empty()) state.counters["picker_cpu_ms"] = cpu[cpu.size() / 2];
 }
 BENCHMARK(BM_FindStartupToFirstList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+
+namespace {
+
+// The first list when no server runs for the vault: the picker finds the
+// vault's lock free, starts a server (which loads the whole corpus) and
+// draws once it answers. Each round gets a fresh copy of the vault.
+void BM_FindStartupWithServerStart(benchmark::State& state) {
+  if (!server().ok) return state.SkipWithError("the corpus server did not start");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir dir{"qbclicold"};
+    const std::string vault = dir.File("vault.json");
+    std::filesystem::copy_file(server().vault, vault);
+    const int port = FreePort();
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    Picker p(vault, port);
+    const bool drawn = p.waitFrames(1, 30000);
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    p.stop();
+    // The background server goes with its round.
+    qb::testing::PlainExchange(qb::testing::ConnectTCP("127.0.0.1", port),
+                               "POST /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                               "Connection: close\r\n\r\n");
+    qb::testing::WaitUntil(
+        [&] {
+          int fd = qb::testing::ConnectTCP("127.0.0.1", port);
+          if (fd < 0) return true;
+          ::close(fd);
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
+    if (!drawn) return state.SkipWithError("no first frame");
+    state.SetIterationTime(s);
+    ms.push_back(s * 1e3);
+  }
+  percentiles(state, ms);
+}
+BENCHMARK(BM_FindStartupWithServerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The process alone: start to exit of `quillbox shell-init bash`, which
+// reads no vault and talks to no server.
+void BM_ClientProcessStart(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(clientBinary(), clientBinary(), "shell-init", "bash", (char*)nullptr);
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(s);
+    ms.push_back(s * 1e3);
+  }
+  percentiles(state, ms);
+  state.counters["binary_MB"] = static_cast<double>(std::filesystem::file_size(clientBinary())) / 1e6;
+}
+BENCHMARK(BM_ClientProcessStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace

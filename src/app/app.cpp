@@ -12,6 +12,7 @@
 #include "app/flags.hpp"
 #include "app/startup.hpp"
 #include "base/platform.hpp"
+#include "cli/cli.hpp"
 #include "http/loop.hpp"
 #include "server/server.hpp"
 #include "store/store.hpp"
@@ -69,11 +70,11 @@ void idleTick(Server& s, Duration limit) {
 // malformed; nothing when the program should start.
 std::optional<int> exitForFlags(const ParseOutcome& parsed) {
   if (parsed.help) {
-    outf(UsageText(ParseFlags({}).opts));
+    outf(UsageText(ParseFlags({}).opts) + cli::CommandsHelp());
     return 0;
   }
   if (!parsed.error.empty()) {
-    errf(parsed.error + "\n" + UsageText(ParseFlags({}).opts));
+    errf(parsed.error + "\n" + UsageText(ParseFlags({}).opts) + cli::CommandsHelp());
     return 2;
   }
   return std::nullopt;
@@ -138,6 +139,12 @@ int RunApp(const std::vector<std::string>& args) {
   const Options& o = parsed.opts;
 
   if (auto st = legalGate(o); !st) return 1;
+  // One server per vault: two would each save their own copy over the
+  // other's. The lock is taken before the vault is read.
+  if (auto claim = cli::ClaimVault(o.vault, o.port); !claim) {
+    errf("\n  " + claim.error().message + "\n\n");
+    return 1;
+  }
   auto store = Store::NewStore(o.vault);
   if (!store) {
     errf("\n  " + store.error().message + "\n\n");

@@ -7,15 +7,16 @@
 #include "cli/cli.hpp"
 
 int main(int argc, char** argv) {
-  // Subcommands are terminal clients of a server: they share its -port and
-  // -vault rules and skip everything below.
-  if (std::vector<std::string> sub(argv + 1, argv + argc); qb::cli::IsSubcommand(sub))
-    return qb::cli::Main(sub, [](const std::vector<std::string>& flags) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // A word first names a subcommand: a terminal client of a server, sharing
+  // its -vault rule and skipping everything below. The server itself takes
+  // flags only, so a word after them is a mistyped subcommand too.
+  if (qb::cli::IsSubcommand(args))
+    return qb::cli::Main(args, [](const std::vector<std::string>& flags) {
       auto p = qb::ParseFlags(flags);
       return qb::cli::ServerFlags{p.opts.port, p.opts.vault, p.help, p.error};
     });
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto p = qb::ParseFlags(args); !p.help && p.error.empty())
-    qb::cli::AdvertiseServer(p.opts.vault, p.opts.port);
+  if (auto p = qb::ParseFlags(args); !p.help && p.error.empty() && !p.rest.empty())
+    return qb::cli::UnknownCommand(p.rest.front());
   return qb::RunApp(args);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace qb::cli {
 
 // What the server's own command-line rules make of the flags it shares with
@@ -22,14 +24,22 @@ struct ServerFlags {
 };
 using ServerFlagParser = std::function<ServerFlags(const std::vector<std::string>&)>;
 
-// Whether the first argument names a subcommand rather than a server flag.
+// Whether the first argument is a word (a subcommand, known or not) rather
+// than a server flag.
 bool IsSubcommand(const std::vector<std::string>& args);
+// The subcommands with a line each, for the server's own usage text.
+std::string CommandsHelp();
+// Prints that word is no command (with the nearest one) and the usage to
+// standard error; returns 2.
+int UnknownCommand(const std::string& word);
 
-// For a server about to serve vault on port: takes the lock beside the vault
-// when no other server holds it and names the port in it, for as long as the
-// process lives. Clients find the server through it whatever port they were
-// given. Failures are ignored: the server runs as it would without it.
-void AdvertiseServer(const std::string& vault, int64_t port);
+// For a server about to read vault and serve it on port: takes the lock
+// beside the vault and names the port in it, for as long as the process
+// lives (or takes over the lock a client that started it handed down).
+// Clients find the server through it whatever port they were given. Fails,
+// with a message naming the holder's port, when another server holds it; a
+// lock that cannot be made at all is no reason not to start.
+Status ClaimVault(const std::string& vault, int64_t port);
 
 // Runs the subcommand in args[0]; returns the exit status: 0 done, 1 a failure
 // (server error, lost connection, server could not start), 2 a malformed

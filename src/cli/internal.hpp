@@ -2,7 +2,9 @@
 // loopback HTTP client, the server finder, the reply records it reads, the
 // picker, key decoding, display width and the shell snippets.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,8 +19,24 @@ namespace qb::cli {
 
 // ------------------------------------------------------------- HTTP client ---
 
-// Error code of a request that found nobody listening.
+// Error codes of requests: nobody listening, no answer in time, stopped by
+// the user, a kept connection found closed before any reply.
 constexpr int kNoServer = -1;
+constexpr int kTimedOut = -2;
+constexpr int kCancelled = -3;
+constexpr int kStale = -4;
+
+// Every request is bounded: a server that is stopped or hung costs at most
+// these waits, never a hang.
+constexpr std::chrono::seconds kConnectTimeout{2};
+constexpr std::chrono::seconds kReplyTimeout{5};
+
+// What a wait watches besides the server: when fd becomes readable, stop()
+// says whether the user asked to give up (it may keep other input for later).
+struct Interrupt {
+  int fd = -1;
+  std::function<bool()> stop;
+};
 
 struct Reply {
   int status = 0;
@@ -26,11 +44,11 @@ struct Reply {
 };
 
 // One keep-alive connection to 127.0.0.1:port, reopened when the server has
-// closed it. Replies with any status are values; only transport failures
-// are errors.
+// closed it. Replies with any status are values; only transport failures,
+// time-outs and the user's interrupt are errors.
 class Client {
  public:
-  explicit Client(int64_t port);
+  explicit Client(int64_t port, const Interrupt* interrupt = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -40,7 +58,11 @@ class Client {
 
  private:
   struct Conn;
+  Status connect();
+  Result<Reply> exchange(std::string_view req);
+  int wait(int fd, short events, std::chrono::steady_clock::time_point deadline);
   int64_t port_;
+  const Interrupt* interrupt_;
   std::unique_ptr<Conn> conn_;
 };
 
@@ -57,11 +79,19 @@ constexpr int kStartWaitMillis = 8000;
 // A background server quits after this long without a client.
 constexpr std::string_view kBackgroundIdle = "30m";
 
-// The port of a server serving vault: the one on port when it serves that
-// vault, else one started for the vault in the background (or already being
-// started by another client). Fails with a message for the terminal when the
-// port serves another vault or another program, or the server cannot start.
-Result<int64_t> FindServer(int64_t port, const std::string& vault);
+// What finding the server may wait for: the user's interrupt, and a line to
+// show while a server starts.
+struct FindWaits {
+  const Interrupt* interrupt = nullptr;
+  std::function<void(const std::string&)> starting;
+};
+
+// The port of a server serving vault: the one the vault's lock names, else
+// one started for the vault on port in the background. Fails with a message
+// for the terminal when the named server does not answer, the port serves
+// another vault or another program, or the server cannot start; with the
+// code kCancelled when the user stopped the wait.
+Result<int64_t> FindServer(int64_t port, const std::string& vault, const FindWaits& waits = {});
 
 // The path of the running program, for starting it again.
 std::string SelfExe();
@@ -82,11 +112,17 @@ struct CommandView {
   int64_t id = 0;
   std::string title;
   std::string commandText;
+  std::string description;
+  std::string shell;
+  std::string platform;
+  bool isDangerous = false;
+  std::string dangerNote;
   std::vector<PlaceholderView> placeholders;
 };
 struct HitView {
   CommandView command;
   std::string groupName;
+  std::vector<std::string> tagNames;
 };
 struct SearchReply {
   std::vector<HitView> hits;
@@ -124,10 +160,14 @@ constexpr auto jsonFields(const PlaceholderView*) {
 constexpr auto jsonFields(const CommandView*) {
   using C = CommandView;
   return std::make_tuple(json::F("id", &C::id), json::F("title", &C::title),
-                         json::F("commandText", &C::commandText), json::F("placeholders", &C::placeholders));
+                         json::F("commandText", &C::commandText), json::F("description", &C::description),
+                         json::F("shell", &C::shell), json::F("platform", &C::platform),
+                         json::F("isDangerous", &C::isDangerous), json::F("dangerNote", &C::dangerNote),
+                         json::F("placeholders", &C::placeholders));
 }
 constexpr auto jsonFields(const HitView*) {
-  return std::make_tuple(json::F("command", &HitView::command), json::F("groupName", &HitView::groupName));
+  return std::make_tuple(json::F("command", &HitView::command), json::F("groupName", &HitView::groupName),
+                         json::F("tagNames", &HitView::tagNames));
 }
 constexpr auto jsonFields(const SearchReply*) {
   using S = SearchReply;
@@ -170,12 +210,24 @@ Status RecordUse(Client& c, int64_t id, std::string_view type, std::string_view 
 
 // ----------------------------------------------------------------- picker ---
 
+struct FindOptions {
+  std::string query;
+  int64_t port = 0;
+  std::string vault;
+  std::string height;  // lines, or N% of the terminal; empty: the whole screen
+};
+
 // Runs the picker against the server for vault (FindServer), starting with
-// query. Prints the chosen, filled command to standard output and returns 0;
-// returns 130 when the user leaves, 2 without a terminal and 1 on a server or
-// connection failure, with message set for the terminal. The terminal is
-// restored on every return.
-int RunFind(const std::string& query, int64_t port, const std::string& vault, std::string& message);
+// the query. Prints the chosen, filled command to standard output (after a
+// space when it holds a secret, so the shells keep it out of their history)
+// and returns 0; returns 130 when the user leaves, 2 without a terminal and
+// 1 on a server or connection failure, with message set for the terminal.
+// The terminal is restored on every return.
+int RunFind(const FindOptions& opts, std::string& message);
+
+// Whether output on fd may carry colour: a terminal, not "dumb", and no
+// NO_COLOR set.
+bool UseColor(int fd);
 
 // ------------------------------------------------------------------- keys ---
 
@@ -196,9 +248,16 @@ struct Key {
     Home,
     End,
     Tab,
-    KillLine,  // Ctrl-U
-    KillWord,  // Ctrl-W
-    Other,     // anything else: ignored
+    KillLine,       // Ctrl-U: to the start of the line
+    KillWord,       // Ctrl-W: the blank-separated word before the cursor
+    KillToEnd,      // Ctrl-K: to the end of the line
+    KillWordBack,   // Alt-Backspace: the alphanumeric word before the cursor
+    KillWordAhead,  // Alt-d: the word after the cursor
+    WordLeft,       // Alt-b, Ctrl-Left
+    WordRight,      // Alt-f, Ctrl-Right
+    Yank,           // Ctrl-Y: the text killed last
+    Preview,        // Ctrl-/ or Alt-p: the preview pane on or off
+    Other,          // anything else: ignored
   };
   Kind kind = Other;
   std::string text;

@@ -29,10 +29,11 @@ Key csiKey(std::string_view seq) {
       return key(Key::Up);
     case 'B':
       return key(Key::Down);
+    // With a modifier (Ctrl or Alt: "1;5", "1;3"), the arrows move by words.
     case 'C':
-      return key(Key::Right);
+      return key(params.empty() ? Key::Right : Key::WordRight);
     case 'D':
-      return key(Key::Left);
+      return key(params.empty() ? Key::Left : Key::WordLeft);
     case 'H':
       return key(Key::Home);
     case 'F':
@@ -115,13 +116,39 @@ std::optional<Key> KeyDecoder::Next() {
                                   : Key::Other;
       return take(3, key(kind));
     }
-    // Escape followed by something else: the Escape stands alone.
+    // Alt with a key arrives as Escape and the key: the word keys of line
+    // editors. Any other Alt key is ignored rather than read as Escape,
+    // which would leave the picker and lose the query.
+    switch (buf_[1]) {
+      case 'b':
+      case 'B':
+        return take(2, key(Key::WordLeft));
+      case 'f':
+      case 'F':
+        return take(2, key(Key::WordRight));
+      case 'd':
+      case 'D':
+        return take(2, key(Key::KillWordAhead));
+      case 'p':
+      case 'P':
+        return take(2, key(Key::Preview));
+      case 0x7F:
+      case 0x08:
+        return take(2, key(Key::KillWordBack));
+      case 0x1b:
+        return take(1, key(Key::Escape));  // Escape pressed twice
+      default:
+        break;
+    }
+    if (static_cast<unsigned char>(buf_[1]) >= 0x20 && static_cast<unsigned char>(buf_[1]) < 0x7F)
+      return take(2, key(Key::Other));
     return take(1, key(Key::Escape));
   }
   switch (c) {
     case '\r':
-    case '\n':
       return take(1, key(Key::Enter));
+    case '\n':
+      return take(1, key(Key::Down));  // Ctrl-J; Enter sends a carriage return in raw mode
     case 0x03:
       return take(1, key(Key::CtrlC));
     case 0x07:
@@ -147,6 +174,12 @@ std::optional<Key> KeyDecoder::Next() {
       return take(1, key(Key::KillLine));
     case 0x17:
       return take(1, key(Key::KillWord));
+    case 0x0B:
+      return take(1, key(Key::KillToEnd));
+    case 0x19:
+      return take(1, key(Key::Yank));
+    case 0x1F:
+      return take(1, key(Key::Preview));  // Ctrl-/
     case 0x04:
       return take(1, key(Key::Delete));
     default:

@@ -29,14 +29,18 @@ struct Fixture {
     h.Post("/api/commands/" + std::to_string(ids["Deploy the service"]) + "/usage",
            R"({"type":"fill","values":{"host":"db1.internal"}})");
   }
-  void add(const std::string& title, const std::string& text) {
+  void add(const std::string& title, const std::string& text, const std::string& dangerNote = "") {
     boost::json::object o{{"title", title}, {"commandText", text}};
+    if (!dangerNote.empty()) {
+      o["isDangerous"] = true;
+      o["dangerNote"] = dangerNote;
+    }
     Reply r = h.Post("/api/commands", boost::json::serialize(o));
     ids[title] = boost::json::parse(r.body).at("command").at("id").as_int64();
   }
-  std::string find(const Tmux& t, const std::string& query) const {
+  std::string find(const Tmux& t, const std::string& query, const std::string& flags = "") const {
     return Quoted(QB_BINARY) + " find -port " + std::to_string(h.port) + " -vault " + Quoted(h.vault) + " " +
-           Quoted(query) + " > " + Quoted((t.dir / "out").string()) + " 2> " +
+           flags + " " + Quoted(query) + " > " + Quoted((t.dir / "out").string()) + " 2> " +
            Quoted((t.dir / "err").string());
   }
 };
@@ -74,6 +78,9 @@ TEST(Find, FillsEachKindOfPlaceholderAndKeepsTheSecretOffScreenAndDisk) {
   // A text with a remembered value offered below the input.
   ASSERT_TRUE(t.WaitFor("host (text)")) << t.Screen();
   EXPECT_NE(t.Screen().find("db1.internal"), std::string::npos) << t.Screen();
+  // Without a default, it cannot be left empty.
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitFor("host needs a value")) << t.Screen();
   t.Keys("Down Enter");
 
   // A secret is typed without echo.
@@ -83,8 +90,9 @@ TEST(Find, FillsEachKindOfPlaceholderAndKeepsTheSecretOffScreenAndDisk) {
   t.Keys("Enter");
 
   ASSERT_EQ(t.ExitStatus(), 0) << Slurp(t.dir / "err");
+  // A line with a secret starts with a space, which keeps it out of history.
   EXPECT_EQ(Slurp(t.dir / "out"),
-            "deploy --env staging --port 2222 --host db1.internal --token s3cr3t-XYZ\n");
+            " deploy --env staging --port 2222 --host db1.internal --token s3cr3t-XYZ\n");
   expectRestored(t);
   EXPECT_EQ(t.Raw().find("s3cr3t"), std::string::npos) << "the secret reached the terminal";
   EXPECT_EQ(t.Screen().find("s3cr3t"), std::string::npos);
@@ -118,7 +126,7 @@ TEST(Find, TheServerSubstitutesEvenWithoutPlaceholders) {
   Fixture f;
   Tmux t;
   t.Run(f.find(t, "first column"));
-  ASSERT_TRUE(t.WaitFor("> Print the first column")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor(">  Print the first column")) << t.Screen();
   t.Keys("Enter");
   ASSERT_EQ(t.ExitStatus(), 0) << Slurp(t.dir / "err");
   EXPECT_EQ(Slurp(t.dir / "out"), "awk '{print $1}' file\n");
@@ -150,7 +158,7 @@ TEST(Find, ServerErrorsAndALostServerEndWithAMessage) {
     Fixture f;
     Tmux t;
     t.Run(f.find(t, "first column"));
-    ASSERT_TRUE(t.WaitFor("> Print the first column")) << t.Screen();
+    ASSERT_TRUE(t.WaitFor(">  Print the first column")) << t.Screen();
     // Gone to the trash after it was listed: the fill is refused.
     f.h.Delete("/api/commands/" + std::to_string(f.ids["Print the first column"]));
     t.Keys("Enter");
@@ -185,22 +193,23 @@ TEST(Find, RedrawsOnResizeAndLinesUpWideAndCombiningText) {
   t.Run(f.find(t, ""));
   ASSERT_TRUE(t.WaitFor("Deploy the service")) << t.Screen();
   std::string screen = t.Screen();
-  EXPECT_NE(screen.find("  日本語のタイトル  echo wide\n"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("  Cafe\xcc\x81 menu  echo cafe\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("   日本語のタイトル  echo wide "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("   Cafe\xcc\x81 menu  echo cafe "), std::string::npos) << screen;
 
   t.Resize(24, 8);
-  // Lines are cut to the new width, wide characters never split.
-  ASSERT_TRUE(t.WaitFor("  日本語のタイトル  ech\u2026\n")) << t.Screen();
+  // Lines are cut to the new width, the title first, wide characters never split.
+  ASSERT_TRUE(t.WaitFor("   日本語の\u2026  echo wide\n")) << t.Screen();
   t.Keys("Escape");
   EXPECT_EQ(t.ExitStatus(), 130);
 }
 
 TEST(Find, RefusesToRunWithoutATerminal) {
-  Proc p({"find", "-port", "1", "-vault", "/nonexistent/vault.json"});  // standard input is /dev/null
-  EXPECT_EQ(p.Wait(), 2);
-  EXPECT_NE(p.Err().find("standard input is not a terminal"), std::string::npos) << p.Err();
+  Proc dumb({"find", "-port", "1", "-vault", "/nonexistent/vault.json"}, {"TERM=dumb"});
+  EXPECT_EQ(dumb.Wait(), 2);
+  EXPECT_NE(dumb.Err().find("TERM is dumb"), std::string::npos) << dumb.Err();
 
-  // Standard input is a terminal, but the process has no controlling one.
+  // Whatever standard input is, keys come from the terminal; a process
+  // without a controlling one has none to read.
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ::grantpt(master);
@@ -227,6 +236,165 @@ TEST(Find, RefusesToRunWithoutATerminal) {
   EXPECT_EQ(WEXITSTATUS(st), 2);
   EXPECT_NE(Slurp(err).find("no terminal to draw on: /dev/tty"), std::string::npos) << Slurp(err);
   fs::remove(err);
+}
+
+TEST(Find, DangerIsMarkedNotedAndConfirmedAndEscGoesBackToTheList) {
+  Fixture f;
+  f.add("Wipe a disk", "dd if=/dev/zero of={device=/dev/sdX}", "erases the whole device");
+  Tmux t;
+  t.Run(f.find(t, "wipe"));
+  // The danger mark stands before the title.
+  ASSERT_TRUE(t.WaitFor(">! Wipe a disk")) << t.Screen();
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitFor("device (text)")) << t.Screen();
+  EXPECT_NE(t.Screen().find("! Marked destructive. erases the whole device"), std::string::npos)
+      << t.Screen();
+  // Esc goes back to the list, the query kept.
+  t.Keys("Escape");
+  ASSERT_TRUE(t.WaitFor(">! Wipe a disk")) << t.Screen();
+  EXPECT_NE(t.Screen().find("> wipe"), std::string::npos) << t.Screen();
+  // An emptied value falls back to the default rather than leaving the markup.
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitFor("device (text)")) << t.Screen();
+  t.Keys("C-u Enter");
+  ASSERT_TRUE(t.WaitFor("Put it on the line? (y/N)")) << t.Screen();
+  EXPECT_NE(t.Screen().find("dd if=/dev/zero of=/dev/sdX"), std::string::npos) << t.Screen();
+  // No goes back to the list; yes puts it on the line.
+  t.Keys("n");
+  ASSERT_TRUE(t.WaitFor(">! Wipe a disk")) << t.Screen();
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitFor("device (text)")) << t.Screen();
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitFor("Put it on the line? (y/N)")) << t.Screen();
+  t.Keys("y");
+  ASSERT_EQ(t.ExitStatus(), 0) << Slurp(t.dir / "err");
+  EXPECT_EQ(Slurp(t.dir / "out"), "dd if=/dev/zero of=/dev/sdX\n");
+  expectRestored(t);
+}
+
+TEST(Find, TheCommandStaysVisibleBesideALongTitleAndInThePreview) {
+  Fixture f;
+  f.add("Show the commit history of the current branch as a compact graph with decorations",
+        "git log --oneline --graph");
+  f.add("Two lines", "first line here\nsecond line here");
+  Tmux t(40, 10);
+  t.Run(f.find(t, "commit history graph"));
+  ASSERT_TRUE(t.WaitFor("git log --oneline --graph")) << t.Screen();
+  EXPECT_NE(t.Screen().find(">  Show the \u2026  git log --oneline --graph"), std::string::npos)
+      << t.Screen();
+  // A multi-line command is marked; the preview shows all of it.
+  t.Keys("C-u");
+  t.Type("two lines");
+  ASSERT_TRUE(t.WaitFor("first line here [+1]")) << t.Screen();
+  t.Resize(90, 12);
+  t.Keys("C-_");  // Ctrl-/
+  ASSERT_TRUE(t.WaitFor("second line here")) << t.Screen();
+  t.Keys("Escape");
+  EXPECT_EQ(t.ExitStatus(), 130);
+}
+
+TEST(Find, TheLineEditorsKeysEditTheQuery) {
+  Fixture f;
+  Tmux t;
+  t.Run(f.find(t, "deploy the service"));
+  ASSERT_TRUE(t.WaitFor("> deploy the service")) << t.Screen();
+  // The query line as tmux shows it, trailing blanks dropped.
+  auto query = [&] {
+    std::string sc = t.Screen();
+    return sc.substr(0, sc.find('\n'));
+  };
+  struct Step {
+    std::string keys;
+    std::string query;
+  };
+  for (const Step& s : std::vector<Step>{{"M-BSpace", "> deploy the"},
+                                         {"M-b M-b C-k", ">"},
+                                         {"C-y", "> deploy the"},
+                                         {"M-b M-d X", "> deploy X"},
+                                         {"C-a M-f C-k", "> deploy"},
+                                         {"C-w C-y C-y", "> deploydeploy"}}) {
+    t.Keys(s.keys);
+    EXPECT_TRUE(
+        WaitUntil([&] { return query() == s.query; }, std::chrono::seconds(3), std::chrono::milliseconds(25)))
+        << s.keys << "\n"
+        << t.Screen();
+  }
+  // Ctrl-J and Ctrl-N move down, Ctrl-K at the end of the query moves up.
+  t.Keys("C-u");
+  ASSERT_TRUE(
+      WaitUntil([&] { return query() == ">"; }, std::chrono::seconds(3), std::chrono::milliseconds(25)));
+  ASSERT_TRUE(t.WaitFor("4 shown", std::chrono::seconds(3))) << t.Screen();
+  auto selected = [&] {
+    std::string sc = t.Screen();
+    size_t at = sc.find("\n>");
+    return at == std::string::npos ? std::string() : sc.substr(at + 1, sc.find('\n', at + 1) - at - 1);
+  };
+  const std::string first = selected();
+  t.Keys("C-j");
+  ASSERT_TRUE(
+      WaitUntil([&] { return selected() != first; }, std::chrono::seconds(3), std::chrono::milliseconds(25)))
+      << t.Screen();
+  t.Keys("C-k");
+  EXPECT_TRUE(
+      WaitUntil([&] { return selected() == first; }, std::chrono::seconds(3), std::chrono::milliseconds(25)))
+      << t.Screen();
+  t.Keys("C-c");
+  EXPECT_EQ(t.ExitStatus(), 130);
+}
+
+TEST(Find, ControlCharactersAreRefusedOntoTheLine) {
+  Fixture f;
+  f.add("Colour trick", "printf '\x1b]0;owned\x07\x1b[31mred'");
+  Tmux t;
+  t.Run(f.find(t, "colour trick"));
+  ASSERT_TRUE(t.WaitFor(">  Colour trick")) << t.Screen();
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitFor("not put on the line: it holds control characters")) << t.Screen();
+  EXPECT_NE(t.Screen().find("\\x1b]0;owned\\a\\x1b[31mred"), std::string::npos) << t.Screen();
+  t.Keys("Escape");
+  EXPECT_EQ(t.ExitStatus(), 130);
+  EXPECT_EQ(Slurp(t.dir / "out"), "");
+}
+
+TEST(Find, AStoppedServerEndsTheWaitByTimeOutOrByCtrlC) {
+  for (const bool press : {true, false}) {
+    Tmux t;
+    const int port = FreePort();
+    const std::string vault = (t.dir / "vault.json").string();
+    Proc server({"-no-browser", "-port", std::to_string(port), "-vault", vault});
+    ASSERT_TRUE(server.WaitForOut("sharing")) << server.Err();
+    t.Run(Quoted(QB_BINARY) + " find -vault " + Quoted(vault) + " 2> " + Quoted((t.dir / "err").string()));
+    ASSERT_TRUE(t.WaitFor("no matches")) << t.Screen();
+    server.Signal(SIGSTOP);
+    t.Type("x");
+    if (press) {
+      t.Keys("C-c");
+      EXPECT_EQ(t.ExitStatus(std::chrono::seconds(3)), 130) << "Ctrl-C while waiting";
+    } else {
+      // The reply time-out (5 seconds) and a margin for a loaded machine.
+      EXPECT_EQ(t.ExitStatus(std::chrono::seconds(9)), 1);
+      EXPECT_NE(Slurp(t.dir / "err").find("did not answer within 5 seconds"), std::string::npos)
+          << Slurp(t.dir / "err");
+    }
+    expectRestored(t);
+    server.Signal(SIGCONT);
+  }
+}
+
+TEST(Find, InlineModeDrawsBelowThePromptAndClearsItsLines) {
+  Fixture f;
+  Tmux t(80, 20);
+  t.Run("echo above-the-picker; " + f.find(t, "deploy", "--height 6"));
+  ASSERT_TRUE(t.WaitFor(">  Deploy the ser")) << t.Screen();
+  std::string screen = t.Screen();
+  EXPECT_EQ(t.Format("#{alternate_on}"), "0\n") << "the inline picker stays on the main screen";
+  EXPECT_LT(screen.find("above-the-picker"), screen.find("> deploy")) << screen;
+  t.Keys("Escape");
+  EXPECT_EQ(t.ExitStatus(), 130);
+  screen = t.Screen();
+  EXPECT_NE(screen.find("above-the-picker"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Deploy the"), std::string::npos) << "its lines were left behind\n" << screen;
+  expectRestored(t);
 }
 
 }  // namespace

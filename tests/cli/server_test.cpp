@@ -2,6 +2,8 @@
 // vault whatever port each client is given, and clear failures.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <boost/json.hpp>
 
@@ -22,7 +24,9 @@ struct Dir : TempDir {
     for (int port : ports) Send(port, "POST", "/api/shutdown");
     WaitUntil([&] { return serversFor().empty(); }, std::chrono::seconds(2), std::chrono::milliseconds(20));
   }
-  std::vector<std::string> env() const { return {"HOME=" + File("home"), "PORT=", "QUILLBOX_FILE="}; }
+  std::vector<std::string> env() const {
+    return {"HOME=" + File("home"), "PORT=", "QUILLBOX_FILE=", "QUILLBOX_PORT="};
+  }
   // Command lines of the running processes that serve a vault in this directory.
   std::vector<std::string> serversFor() const {
     std::vector<std::string> out;
@@ -85,7 +89,8 @@ TEST(Server, APortServingAnotherVaultIsRefused) {
   Proc c({"search", "-port", std::to_string(port), "-vault", d.File("b.json"), "x"}, d.env());
   EXPECT_EQ(c.Wait(), 1);
   EXPECT_EQ(c.Err(), "\n  the server on port " + std::to_string(port) + " serves another vault (" +
-                         d.File("a.json") + "); give this vault a port of its own with -port or PORT\n\n");
+                         d.File("a.json") +
+                         "); give this vault a port of its own with -port or QUILLBOX_PORT\n\n");
   EXPECT_FALSE(fs::exists(d.File("b.json.log"))) << "no server was started for b";
 }
 
@@ -121,8 +126,8 @@ TEST(Search, PrintsRankedLinesOrTheReplyAsJSON) {
   EXPECT_EQ(lines.Wait(), 0) << lines.Err();
   const std::string out = lines.Out();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  EXPECT_TRUE(out == "Extract a tar archive\ttar -xf {archive:path}\n" ||
-              out == "Create a tar archive\ttar -cf out.tar {dir}\n")
+  EXPECT_TRUE(out == "Extract a tar archive\ttar -xf {archive:path}\t\n" ||
+              out == "Create a tar archive\ttar -cf out.tar {dir}\t\n")
       << out;
 
   Proc json(with({"-json", "disk"}));
@@ -138,12 +143,131 @@ TEST(Search, PrintsRankedLinesOrTheReplyAsJSON) {
                                        {{"search", "x", "-limit", "0"}, "for flag -limit"},
                                        {{"search", "x", "-nope"}, "flag provided but not defined: -nope"},
                                        {{"search", "x", "-port", "abc"}, "for flag -port"},
-                                       {{"find", "-json"}, "belong to search"}}) {
+                                       {{"find", "-json"}, "-json does not belong to find"}}) {
     Proc p(b.args);
     EXPECT_EQ(p.Wait(), 2) << b.args.back();
     EXPECT_NE(p.Err().find(b.says), std::string::npos) << p.Err();
     EXPECT_NE(p.Err().find("Usage:"), std::string::npos);
   }
+}
+
+TEST(Server, ASecondServerOnALockedVaultRefusesAndNothingIsLost) {
+  Dir d;
+  const std::string vault = d.File("vault.json");
+  const int p1 = FreePort(), p2 = FreePort();
+  Proc first({"-no-browser", "-port", std::to_string(p1), "-vault", vault}, d.env());
+  ASSERT_TRUE(first.WaitForOut("sharing")) << first.Err();
+  Proc second({"-no-browser", "-port", std::to_string(p2), "-vault", vault}, d.env());
+  EXPECT_EQ(second.Wait(), 1);
+  const std::string p = std::to_string(p1);
+  EXPECT_EQ(second.Err(), "\n  another quillbox server already serves " + vault + " on port " + p +
+                              "; open http://127.0.0.1:" + p + "/\n\n");
+  EXPECT_EQ(second.Out(), "") << "the second server got as far as its banner";
+  EXPECT_EQ(Send(p2, "GET", "/api/ping").status, 0);
+
+  ASSERT_EQ(Send(p1, "POST", "/api/commands", R"({"title":"Kept","commandText":"echo kept"})").status, 200);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_NE(Slurp(vault).find("echo kept"), std::string::npos);
+  // With the first one gone, the vault may be served again.
+  Proc third({"-no-browser", "-port", std::to_string(p2), "-vault", vault}, d.env());
+  ASSERT_TRUE(third.WaitForOut("sharing")) << third.Err();
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(), 0);
+}
+
+TEST(Server, TheClientIgnoresPORTUsesQUILLBOX_PORTAndMakesPrivateDirectories) {
+  Dir d;
+  // Another program holds the port the generic variable names.
+  int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(busy, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  const int generic = ntohs(a.sin_port), ours = FreePort();
+  d.ports = {ours};
+  const std::string vault = d.File("deep/er/vault.json");
+  auto env = d.env();
+  env.push_back("PORT=" + std::to_string(generic));
+  env.push_back("QUILLBOX_PORT=" + std::to_string(ours));
+  Proc c({"search", "-vault", vault, "x"}, env);
+  EXPECT_EQ(c.Wait(), 0) << c.Err();
+  EXPECT_EQ(Slurp(vault + ".lock"), std::to_string(ours) + "\n");
+  EXPECT_EQ(Send(ours, "GET", "/api/ping").status, 200);
+  for (const char* dir : {"deep", "deep/er"})
+    EXPECT_EQ(fs::status(d.File(dir)).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+
+  // Told the busy port, the client still finds the server through the lock.
+  Proc again({"search", "-port", std::to_string(generic), "-vault", vault, "x"}, env);
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
+  ::close(busy);
+}
+
+TEST(Server, AStoppedServerEndsASearchWithinTheTimeOut) {
+  Dir d;
+  const std::string vault = d.File("vault.json");
+  const int port = FreePort();
+  Proc server({"-no-browser", "-port", std::to_string(port), "-vault", vault}, d.env());
+  ASSERT_TRUE(server.WaitForOut("sharing")) << server.Err();
+  server.Signal(SIGSTOP);
+  Proc c({"search", "-vault", vault, "x"}, d.env());
+  // The reply time-out (5 seconds) and a margin for a loaded machine.
+  EXPECT_EQ(c.Wait(std::chrono::seconds(9)), 1);
+  EXPECT_EQ(c.Err(), "\n  the server for " + vault + " on port " + std::to_string(port) +
+                         " did not answer in time (is it stopped?)\n\n");
+  server.Signal(SIGCONT);
+}
+
+TEST(Commands, UnknownOnesExit2WithTheNearestAndHelpListsThem) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"serach", "docker"}, 2, "unknown command \"serach\" (did you mean search?)\nUsage:"},
+           {{"fi"}, 2, "unknown command \"fi\" (did you mean find?)\n"},
+           {{"frobnicate"}, 2, "unknown command \"frobnicate\"\nUsage:"},
+           {{"-no-browser", "serach"}, 2, "unknown command \"serach\" (did you mean search?)"},
+           {{"help"}, 0, "quillbox shell-init bash|zsh|fish"},
+           {{"-h"}, 0, "quillbox add [flags] [-- COMMAND...]"},
+       }) {
+    Proc p(c.args);
+    EXPECT_EQ(p.Wait(), c.status) << c.args[0];
+    EXPECT_NE((c.status ? p.Err() : p.Out()).find(c.says), std::string::npos) << p.Out() << p.Err();
+    EXPECT_EQ(p.Out().find("vault     "), std::string::npos) << "a server started";
+  }
+}
+
+TEST(Add, StoresACommandFromTheCommandLineOrStandardInput) {
+  Harness h;
+  h.Start();
+  const std::vector<std::string> base = {"-port", std::to_string(h.port), "-vault", h.vault};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, base.begin(), base.end());
+    return args;
+  };
+  Proc add(with({"add", "-title", "Listening ports", "--", "ss", "-tlnp"}));
+  EXPECT_EQ(add.Wait(), 0) << add.Err();
+  EXPECT_NE(add.Out().find(": Listening ports\n"), std::string::npos) << add.Out();
+  Proc found(with({"search", "listening ports"}));
+  EXPECT_EQ(found.Wait(), 0);
+  EXPECT_EQ(found.Out(), "Listening ports\tss -tlnp\t\n");
+
+  // Nothing to store: standard input (here /dev/null) is empty.
+  Proc none(with({"add"}));
+  EXPECT_EQ(none.Wait(), 2);
+  EXPECT_NE(none.Err().find("add needs a command"), std::string::npos) << none.Err();
+
+  // A dangerous command carries the mark in its own column.
+  h.Post("/api/commands",
+         R"({"title":"Drop the table","commandText":"psql -c 'drop table t'","isDangerous":true})");
+  Proc danger(with({"search", "drop table"}));
+  EXPECT_EQ(danger.Wait(), 0);
+  EXPECT_EQ(danger.Out(), "Drop the table\tpsql -c 'drop table t'\t!\n");
 }
 
 }  // namespace

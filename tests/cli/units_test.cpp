@@ -31,10 +31,17 @@ TEST(Keys, SequencesControlsAndText) {
         Key::KillWord}},
       // A sequence split across reads is still one key.
       {{"\x1b", "[", "B"}, {Key::Down}},
-      {{"\x1b[1;5", "C"}, {Key::Right}},
+      {{"\x1b[1;5", "C"}, {Key::WordRight}},
+      // Alt keys arrive as Escape and the key: the word keys, never a lone Escape.
+      {{"\x1b"
+        "b\x1b"
+        "f\x1b"
+        "d\x1b\x7f\x1bx"},
+       {Key::WordLeft, Key::WordRight, Key::KillWordAhead, Key::KillWordBack, Key::Other}},
+      {{"\n\x0b\x19\x1f"}, {Key::Down, Key::KillToEnd, Key::Yank, Key::Preview}},
       // A lone Escape is known only when nothing follows it.
       {{"\x1b"}, {Key::Escape}},
-      {{"\x1bx"}, {Key::Escape, Key::Text}},
+      {{"\x1b\x1b"}, {Key::Escape, Key::Escape}},
   };
   for (const auto& c : cases) {
     auto keys = decode(c.reads);
