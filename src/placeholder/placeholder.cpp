@@ -1,5 +1,7 @@
 #include "placeholder/placeholder.hpp"
 
+#include "placeholder/quote.hpp"
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -49,8 +51,13 @@ struct PlaceholderAcc {
   PlaceholderType type = PlaceholderType::kText;
   std::string_view defaultText;
   bool hasDefault = false;
+  bool raw = false;
   std::vector<SpanRange> spans;
 };
+
+// The opt-out keyword: to the type table it is an unknown word, so the type
+// stays text, exactly as vaults written before it read it.
+constexpr std::string_view kRawKeyword = "raw";
 
 // Finds the next '}' at or after a position. Queries come with positions
 // that never decrease, and a default may be probed by many rejected
@@ -172,6 +179,9 @@ std::vector<ParsedPlaceholder> ParsePlaceholders(std::string_view text) {
       acc.defaultText = occ->defaultText;
       acc.hasDefault = true;
     }
+    // One occurrence marked raw makes the name raw: it is one value, and it
+    // is either shell text or it is not.
+    if (occ->keyword == kRawKeyword) acc.raw = true;
     acc.spans.push_back(occ->span);
 
     // Nothing inside an accepted placeholder starts another one.
@@ -185,6 +195,7 @@ std::vector<ParsedPlaceholder> ParsePlaceholders(std::string_view text) {
     p.Name = std::string(acc.name);
     p.Type = acc.type;
     p.IsSecret = acc.type == PlaceholderType::kSecret;
+    p.Raw = acc.raw;
     if (acc.type == PlaceholderType::kChoice)
       p.Choices = splitChoices(acc.defaultText);
     else
@@ -195,34 +206,62 @@ std::vector<ParsedPlaceholder> ParsePlaceholders(std::string_view text) {
   return out;
 }
 
-std::string Substitute(std::string_view text, const PlaceholderValues& values) {
+Result<std::string> Substitute(std::string_view text, const PlaceholderValues& values,
+                               std::string_view shell) {
   struct Item {
     SpanRange span;
-    const std::string* value;
+    const ParsedPlaceholder* placeholder;
+    const std::string* value;  // null: left as written
   };
+  const std::vector<ParsedPlaceholder> parsed = ParsePlaceholders(text);
   std::vector<Item> items;
-  for (const auto& p : ParsePlaceholders(text)) {
+  for (const auto& p : parsed) {
     auto v = values.find(p.Name);
     // No value, or an empty one, leaves every occurrence as written.
-    if (v == values.end() || v->second.empty()) continue;
-    for (const auto& s : p.Spans) items.push_back(Item{s, &v->second});
+    const std::string* value = v == values.end() || v->second.empty() ? nullptr : &v->second;
+    for (const auto& s : p.Spans) items.push_back(Item{s, &p, value});
   }
   // Spans never overlap, so ordering by start lets us copy the text once,
   // front to back, splicing values in.
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.span.Start < b.span.Start; });
 
+  // Every occurrence, filled or not, is one opaque word to the lexer.
+  std::vector<int64_t> starts, ends;
+  starts.reserve(items.size());
+  ends.reserve(items.size());
+  for (const auto& it : items) {
+    starts.push_back(it.span.Start);
+    ends.push_back(it.span.End);
+  }
+  const QuoteShell family = QuoteShellFor(shell);
+  const std::vector<ValueSite> sites = ValueSites(family, text, starts, ends);
+
   std::string resolved;
   resolved.reserve(text.size());
   size_t pos = 0;
-  for (const auto& it : items) {
+  for (size_t k = 0; k < items.size(); ++k) {
+    const Item& it = items[k];
     const auto start = static_cast<size_t>(it.span.Start);
-    resolved.append(text.substr(pos, start - pos));
-    resolved.append(*it.value);
-    pos = static_cast<size_t>(it.span.End);
+    const auto end = static_cast<size_t>(it.span.End);
+    // Only the command's own text is unescaped. No escaped brace pair can
+    // straddle a placeholder (a placeholder never follows '{' or precedes
+    // '}'), so unescaping piece by piece equals unescaping the whole.
+    resolved.append(unescapeBraces(text.substr(pos, start - pos)));
+    if (it.value == nullptr) {
+      resolved.append(unescapeBraces(text.substr(start, end - start)));
+    } else if (it.placeholder->Raw) {
+      if (auto st = CheckValue(it.placeholder->Name, *it.value); !st) return std::unexpected(st.error());
+      resolved.append(*it.value);
+    } else {
+      auto q = QuoteValue(family, sites[k], it.placeholder->Name, *it.value);
+      if (!q) return std::unexpected(q.error());
+      resolved.append(*q);
+    }
+    pos = end;
   }
-  resolved.append(text.substr(pos));
-  return unescapeBraces(resolved);
+  resolved.append(unescapeBraces(text.substr(pos)));
+  return resolved;
 }
 
 std::string unescapeBraces(std::string_view text) {

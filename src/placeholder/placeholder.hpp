@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 
 namespace qb {
@@ -66,6 +67,10 @@ struct ParsedPlaceholder {
   std::vector<std::string> Choices;  // kChoice only: non-empty pieces of the default split at '|'
   std::vector<SpanRange> Spans;      // in text order; never empty
   bool IsSecret = false;             // exactly Type == kSecret
+  // Written {name:raw}: the value is shell text of its own and goes in as
+  // typed, unquoted. The type stays text, so stored metadata and exports
+  // read as they always did.
+  bool Raw = false;
 
   int64_t OccurrenceCount() const { return static_cast<int64_t>(Spans.size()); }
 
@@ -76,7 +81,8 @@ constexpr auto jsonFields(const ParsedPlaceholder*) {
   using json::F;
   return std::make_tuple(
       F("name", &P::Name), F("type", &P::Type), F("default", &P::Default, json::Omit::Empty),
-      F("choices", &P::Choices, json::Omit::Empty), F("spans", &P::Spans), F("isSecret", &P::IsSecret));
+      F("choices", &P::Choices, json::Omit::Empty), F("spans", &P::Spans), F("isSecret", &P::IsSecret),
+      F("raw", &P::Raw, json::Omit::Empty));
 }
 
 // The distinct placeholders of text in order of first appearance; empty when
@@ -87,10 +93,31 @@ std::vector<ParsedPlaceholder> ParsePlaceholders(std::string_view text);
 using PlaceholderValues = std::map<std::string, std::string>;
 
 // Replaces every occurrence of a placeholder that has a non-empty value (names
-// compared exactly) and then reduces doubled braces over the whole result,
-// inserted values included. Occurrences without a value stay as written;
-// defaults are not applied here. Inserted values are never parsed again.
-std::string Substitute(std::string_view text, const PlaceholderValues& values);
+// compared exactly) with that value quoted for the shell (a stored shell name
+// such as "bash" or "cmd"; see quote.hpp) at the place the occurrence stands,
+// and reduces doubled braces in the command's own text. Values are inserted
+// as values: never unescaped, never parsed again. Occurrences without a value
+// stay as written; defaults are not applied here. Fails, naming the
+// placeholder and the character, when a value cannot be written safely.
+Result<std::string> Substitute(std::string_view text, const PlaceholderValues& values,
+                               std::string_view shell = "any");
+
+// Text that looks like the shell's or a tool's own braces but that filling
+// would misread: a placeholder inside an awk/sed/perl/jq program in quotes
+// ("awk '{print}'"), a brace group whose doubled braces filling would halve
+// (a JSON body "{"a":{"b":1}}"), or template braces written single
+// ("{{.Names}}", "${{ x }}"). Byte ranges in text order; the editor and the
+// import report show them, EscapeShellBraces doubles their braces (leaving
+// real placeholders inside a group alone) so the filled text is what was
+// meant.
+struct ShellBrace {
+  enum Kind : uint8_t { kToolCode, kHalved, kTemplate };
+  size_t Start = 0;
+  size_t End = 0;
+  Kind What = kToolCode;
+};
+std::vector<ShellBrace> ShellBraces(std::string_view text);
+std::string EscapeShellBraces(std::string_view text);
 
 // "{{" -> "{" left to right without overlap, then "}}" -> "}" likewise, so a
 // run of three or four opening braces becomes two.

@@ -17,11 +17,16 @@
 
 #include "base/crypto.hpp"
 #include "base/text.hpp"
+#include "placeholder/placeholder.hpp"
 #include "portable/portable.hpp"
 
 namespace qb {
 
 namespace {
+
+// At most this many pieces of text are named per command in the warning.
+constexpr size_t kBraceSamples = 3;
+constexpr size_t kBraceSampleBytes = 40;
 
 std::string contentKey(std::optional<int64_t> group, const std::string& hash) {
   return (group ? std::to_string(*group) : std::string("-")) + '|' + hash;
@@ -83,6 +88,10 @@ class Importer {
   // texts are moved out of the file's record.
   CommandDraft draftOf(PortableCommand& pc, std::optional<int64_t> group) const;
   void addStats(Command& c, const PortableCommand& pc) const;
+  // Names text that was read as placeholders, or that filling would change,
+  // while it looks like the shell's own braces (awk programs, JSON bodies,
+  // templates), so the user can check those commands.
+  void warnShellBraces(const Command& c);
 
   Store& st_;
   Vault& v_;
@@ -262,6 +271,25 @@ CommandDraft Importer::draftOf(PortableCommand& pc, std::optional<int64_t> group
   return d;
 }
 
+void Importer::warnShellBraces(const Command& c) {
+  const auto found = ShellBraces(c.Text);
+  if (found.empty()) return;
+  std::string list;
+  for (size_t i = 0; i < found.size() && i < kBraceSamples; ++i) {
+    std::string_view piece = std::string_view(c.Text).substr(found[i].Start, found[i].End - found[i].Start);
+    if (!list.empty()) list += ", ";
+    if (piece.size() > kBraceSampleBytes) {
+      size_t cut = kBraceSampleBytes;
+      while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      list += Quote(std::string(piece.substr(0, cut)) + "...");
+    } else {
+      list += Quote(piece);
+    }
+  }
+  if (found.size() > kBraceSamples) list += ", ...";
+  rep_.Warnings.push_back("command " + Quote(c.Title) + " may hold shell braces, not placeholders: " + list);
+}
+
 void Importer::addStats(Command& c, const PortableCommand& pc) const {
   if (!o_.MergeStats || !pc.Stats) return;
   c.UseCount = pc.Stats->UseCount;
@@ -317,6 +345,7 @@ void Importer::addCommands() {
     addStats(c, *pc);
     knownUUIDs.insert(c.UUID);
     knownContent.insert(std::move(key));
+    warnShellBraces(c);
     v_.Commands.push_back(std::move(c));
     ++rep_.CommandsCreated;
   }

@@ -94,8 +94,12 @@ void fill(Server& s, const http::Request& r, http::Response& w, int64_t id) {
   if (auto dec = http::decode(r, b); !dec) return http::fail(w, 400, dec.error().message);
   auto c = s.store().GetCommand(id);
   if (!c) return http::fail(w, 404, "not found");
+  // A value the command's shell cannot be given safely is refused, never
+  // inserted as it stands.
+  auto resolved = Substitute(c->Text, b.Values, c->Shell);
+  if (!resolved) return http::fail(w, 400, resolved.error().message);
   json::Obj o;
-  o.Put("resolved", Substitute(c->Text, b.Values));
+  o.Put("resolved", *resolved);
   http::writeJSON(w, 200, o);
 }
 

@@ -188,12 +188,46 @@ TEST_F(CommandsAPI, FillSubstitutesWithoutRecording) {
   Reply r =
       h.Post("/api/commands/" + std::to_string(id) + "/fill", R"({"values":{"file":"a&b.txt","host":""}})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"resolved":"scp a\u0026b.txt {host}:{x}"})");
+  // The value is quoted for the shell; the command's own escape is undone.
+  EXPECT_EQ(r.body, R"({"resolved":"scp 'a\u0026b.txt' {host}:{x}"})");
   Reply none = h.Post("/api/commands/" + std::to_string(id) + "/fill");
   EXPECT_EQ(none.status, 400) << "an empty fill body is a decoding error";
   EXPECT_EQ(none.body.rfind(R"({"error":")", 0), 0u) << none.body;
   EXPECT_FALSE(dirty());
   EXPECT_EQ(h.store->GetCommand(id)->UseCount, 0);
+}
+
+TEST_F(CommandsAPI, FillQuotesForTheCommandsShellAndRefusesWhatItCannotQuote) {
+  int64_t cmd = create(R"({"title":"t","commandText":"type {f}","shell":"cmd"})");
+  int64_t fish = create(R"({"title":"t","commandText":"echo {f}","shell":"fish"})");
+  const std::string fill = "/fill";
+  Reply r = h.Post("/api/commands/" + std::to_string(cmd) + fill, R"({"values":{"f":"My File.txt"}})");
+  EXPECT_EQ(r.body, R"({"resolved":"type \"My File.txt\""})");
+  r = h.Post("/api/commands/" + std::to_string(fish) + fill, R"({"values":{"f":"it's"}})");
+  EXPECT_EQ(r.body, R"({"resolved":"echo 'it\\'s'"})");
+  r = h.Post("/api/commands/" + std::to_string(cmd) + fill, R"({"values":{"f":"%TEMP%"}})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"value for \"f\" holds the character \"%\", which cmd cannot quote"})");
+  r = h.Post("/api/commands/" + std::to_string(fish) + fill, R"({"values":{"f":"a\u0000b"}})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"value for \"f\" holds the control character U+0000"})");
+  EXPECT_FALSE(dirty());
+}
+
+TEST_F(CommandsAPI, SecretValuesReachNeitherEventsNorRememberedValues) {
+  int64_t id = create(R"({"title":"t","commandText":"curl -u {user}:{pw:secret} {host}"})");
+  const std::string p = "/api/commands/" + std::to_string(id);
+  Reply f = h.Post(p + "/fill", R"({"values":{"user":"al","pw":"s3cr3t pw","host":"h1"}})");
+  EXPECT_EQ(f.body, R"({"resolved":"curl -u al:'s3cr3t pw' h1"})");
+  Reply u = h.Post(p + "/usage", R"({"type":"fill","resolved":"curl -u al:'s3cr3t pw' h1",)"
+                                 R"("values":{"user":"al","pw":"s3cr3t pw","host":"h1"}})");
+  EXPECT_EQ(u.status, 200);
+  ASSERT_TRUE(dirty());
+  EXPECT_EQ(vaultFile().find("s3cr3t"), std::string::npos) << vaultFile();
+  Vault v = StoreTestAccess::Snapshot(*h.store);
+  EXPECT_EQ(v.Events.back().Resolved, "");
+  EXPECT_EQ(v.Commands[0].Placeholders[0].RecentValues, std::vector<std::string>{"al"});
+  EXPECT_TRUE(v.Commands[0].Placeholders[1].RecentValues.empty());
 }
 
 TEST_F(CommandsAPI, UsageAndFavouriteIgnoreBadBodies) {

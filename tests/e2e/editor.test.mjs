@@ -140,8 +140,8 @@ describe('placeholder form', () => {
     const filled = `curl -u alice:${secrets.pw} -H "X-Key: ${secrets.key}" https://example.org/`;
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), filled);
     const fill = usage.find((u) => u.type === 'fill');
-    assert.deepEqual(fill, {type: 'fill', resolved: filled,
-      values: {user: 'alice', pw: secrets.pw, key: secrets.key, url: 'https://example.org/'}});
+    // Secret values are not even sent with the usage event.
+    assert.deepEqual(fill, {type: 'fill', resolved: filled, values: {user: 'alice', url: 'https://example.org/'}});
 
     // The save is debounced; wait until the fill event is on disk.
     const vault = await waitForVault(server.vault, (t) => t.includes('"fill"') && t.includes('alice'));

@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qb::PlaceholderValues values;
   for (const auto& p : parsed) values[p.Name] = "{x}";
   (void)qb::Substitute(in, values);
+  // The input as a value too, through every shell's lexer and quoting.
+  for (const auto& p : parsed) values[p.Name] = std::string(in.substr(0, 256));
+  for (const char* shell : {"sh", "bash", "fish", "powershell", "cmd"}) (void)qb::Substitute(in, values, shell);
   (void)qb::unescapeBraces(in);
 
   qb::CommandDraft draft;

@@ -1,7 +1,11 @@
 // The placeholder form of the detail pane, its live preview, and copying the
-// raw or the filled command. The server substitutes; the page only shows.
+// raw or the filled command. The server substitutes and quotes each value for
+// the command's shell; the page only shows its text, and copies exactly that.
 
 const FILL_DEBOUNCE_MS = 80;
+// A filled command holding a secret leaves the clipboard after this long,
+// unless something else has been copied since.
+const SECRET_CLEAR_S = 30;
 
 function fillInput(p, i, remembered) {
   const name = String(p.name || '');
@@ -39,11 +43,17 @@ function fillFormMarkup(d) {
     const count = Array.isArray(p.spans) ? p.spans.length : 0;
     const marker = count > 1 ? `<span class="occ" title="occurs ${count} times">x${count}</span>` : '';
     html += `<div class="fillrow"><label for="ph-${i}" title="${esc(p.name)}">${esc(p.name)}</label>` +
-      fillInput(p, i, p.type === 'secret' ? [] : rememberedValues(c, p.name)) + marker + '</div>';
+      fillInput(p, i, p.type === 'secret' ? [] : rememberedValues(c, p.name)) + marker + rawMark(p) + '</div>';
   });
   html += `<pre class="resolved" id="resolved" aria-live="polite">${esc(c.commandText)}</pre>`;
+  html += '<p class="err" id="fill-err" role="alert"></p>';
   html += '<div class="actions"><button type="button" class="tool accent" data-act="fill">Copy filled</button></div>';
   return html + '</section>';
+}
+
+// {name:raw} values are shell text: they go in as typed, and the form says so.
+function rawMark(p) {
+  return p.raw ? '<span class="rawmark" title="inserted exactly as typed, without quoting">not quoted</span>' : '';
 }
 
 function fillValues() {
@@ -74,15 +84,23 @@ function runResolved() {
     if (!d || !d.command) return;
     const id = d.command.id;
     let reply;
+    let refused = '';
     try {
       reply = await api('/api/commands/' + id + '/fill', {body: {values: fillValues()}});
     } catch (err) {
-      return;
+      // A lost request leaves the preview as it was; a value the server
+      // refuses to write into the command is shown, and nothing is copied.
+      if (err instanceof TypeError) return;
+      refused = err.message;
     }
     // A preview always belongs to the command on show.
     if (!state.detail || !state.detail.command || state.detail.command.id !== id) return;
     const box = el('resolved');
-    if (box) showResolved(box, typeof reply.resolved === 'string' ? reply.resolved : '');
+    const line = el('fill-err');
+    if (line) line.textContent = refused;
+    if (!box) return;
+    box.classList.toggle('refused', refused !== '');
+    if (!refused) showResolved(box, typeof reply.resolved === 'string' ? reply.resolved : '');
   })();
   fillRun = p;
   p.finally(() => {
@@ -212,13 +230,14 @@ function wireFillForm(d) {
   updateResolved();
 }
 
-async function copyAndRecord(text, id, usage, done) {
+async function copyAndRecord(text, id, usage, done, secret) {
   // The words searched before this use: the server learns them for the command.
   const q = state.trash ? '' : el('q').value.trim();
   if (q) usage.query = q;
   try {
     await copyText(text);
     toast(done);
+    if (secret) clearSecretLater(text);
     await api('/api/commands/' + id + '/usage', {body: usage});
     await refreshAfterWrite();
   } catch (err) {
@@ -252,6 +271,80 @@ async function copyFilled(d) {
   // follow the key press closely then still see it do so.
   if (fillTimer || fillRun) await settleResolved();
   const box = el('resolved');
+  const refused = el('fill-err');
+  if (refused && refused.textContent) {
+    toast(refused.textContent);
+    return;
+  }
   const text = box ? box.textContent : String(d.command.commandText || '');
-  return copyAndRecord(text, id, {type: 'fill', resolved: text, values: fillValues()}, 'copied filled');
+  // Secret values stay in the page: the server would drop them anyway.
+  const secretNames = new Set(d.parsed.filter((p) => p.type === 'secret').map((p) => p.name));
+  const values = fillValues();
+  const remembered = {};
+  let secret = false;
+  for (const [name, value] of Object.entries(values)) {
+    if (secretNames.has(name)) secret = true;
+    else remembered[name] = value;
+  }
+  return copyAndRecord(text, id, {type: 'fill', resolved: text, values: remembered}, 'copied filled', secret);
+}
+
+// After SECRET_CLEAR_S seconds the clipboard is emptied if it still holds
+// text, with the seconds left shown in the toast meanwhile. The browser lets
+// a page touch the clipboard only while it has the focus, so when the time is
+// up while the user is elsewhere (pasting in a terminal, most likely) the
+// clearing waits for the page to get the focus back. Where reading the
+// clipboard is refused the page cannot tell whether the text is still there,
+// and clears it anyway: a secret left behind is the worse mistake.
+let secretClear = null;
+function clearSecretLater(text) {
+  if (secretClear) secretClear.cancel();
+  // The note is drawn after the toast's own text (see .toast[data-note]), so
+  // the toast still reads exactly what it says for every copy.
+  const t = document.querySelector('.toast');
+  let left = SECRET_CLEAR_S;
+  if (t) clearTimeout(toastTimer);
+  const show = () => { if (t) t.dataset.note = ` \u00b7 clipboard clears in ${left} s`; };
+  show();
+  const job = {};
+  const tick = setInterval(() => {
+    left -= 1;
+    if (left > 0) return show();
+    clearInterval(tick);
+    if (t) t.remove();
+    clearWhenFocused(text, job);
+  }, 1000);
+  job.cancel = () => {
+    clearInterval(tick);
+    job.cancelled = true;
+    window.removeEventListener('focus', job.retry);
+  };
+  secretClear = job;
+}
+
+async function clearWhenFocused(text, job) {
+  if (job.cancelled) return;
+  if (!document.hasFocus()) {
+    job.retry = () => clearWhenFocused(text, job);
+    window.addEventListener('focus', job.retry, {once: true});
+    return;
+  }
+  if (secretClear === job) secretClear = null;
+  if (!navigator.clipboard || !window.isSecureContext) return;
+  let still = true;
+  try {
+    still = (await navigator.clipboard.readText()) === text;
+  } catch (err) {
+    still = true;
+  }
+  if (!still) return;
+  try {
+    await navigator.clipboard.writeText('');
+    toast('clipboard cleared');
+  } catch (err) {
+    // The focus went again between the check and the write: try once more
+    // when it is back.
+    job.retry = () => clearWhenFocused(text, job);
+    window.addEventListener('focus', job.retry, {once: true});
+  }
 }

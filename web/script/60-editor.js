@@ -116,7 +116,9 @@ function openEditor(command) {
   const title = isNew ? 'New command' : 'Edit command';
   const markup = `<h2>${title}</h2>` +
     field('e-title', 'Title', `<input id="e-title" type="text" value="${esc(c.title)}">`) +
-    field('e-text', 'Command', `<textarea id="e-text" class="grow" spellcheck="false"></textarea><div id="e-ph" class="phhint"></div>`) +
+    field('e-text', 'Command', `<textarea id="e-text" class="grow" spellcheck="false"></textarea><div id="e-ph" class="phhint"></div>` +
+      '<div id="e-braces" class="bracewarn" hidden><span id="e-braces-list" aria-live="polite"></span> ' +
+      '<button type="button" class="tool" id="e-braces-escape" title="Double these braces so the filled command keeps them as typed">Escape braces</button></div>') +
     field('e-desc', 'What it does', `<textarea id="e-desc"></textarea>`) +
     '<div class="two">' +
     field('e-ex', 'Example usage', `<textarea id="e-ex"></textarea>`) +
@@ -178,6 +180,7 @@ function openEditor(command) {
   text.addEventListener('input', () => { grow(); hint(); });
   grow();
   hint();
+  wireBraceWarning(text);
   el('e-danger').addEventListener('change', () => { el('e-dangerwrap').hidden = !el('e-danger').checked; });
   // Cancel means the changes are not wanted: asked first, then gone.
   el('e-cancel').addEventListener('click', async () => {

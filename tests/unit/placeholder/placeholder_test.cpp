@@ -246,8 +246,8 @@ TEST(Substitute, Cases) {
       {"typed with default replaced whole", "{port:number=22}", {{"port", "2222"}}, "2222"},
       {"escaped occurrence loses a brace each side", "echo {{x}} {x}", {{"x", "5"}}, "echo {x} 5"},
       {"no placeholders, only unescaping", "awk '{{print $1}}' file", {}, "awk '{print $1}' file"},
-      {"inserted value not parsed again", "{x} {y}", {{"x", "{y}"}, {"y", "Y"}}, "{y} Y"},
-      {"inserted value unescaped", "{x}", {{"x", "a{{b}}c"}}, "a{b}c"},
+      {"inserted value not parsed again", "{x} {y}", {{"x", "{y}"}, {"y", "Y"}}, "'{y}' Y"},
+      {"inserted value never unescaped", "{x}", {{"x", "a{{b}}c"}}, "'a{{b}}c'"},
       {"multi-byte text kept",
        "\xC3\xA4 {x} \xC3\xB6{y}\xE8\xAA\x9E",
        {{"x", "\xC3\xBC"}, {"y", "1"}},
@@ -262,7 +262,9 @@ TEST(Substitute, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.text);
-    EXPECT_EQ(Substitute(c.text, c.values), c.want);
+    auto got = Substitute(c.text, c.values);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, c.want);
   }
 }
 
