@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
       return qb::cli::ServerFlags{p.opts.port, p.opts.vault, p.help, p.error};
     });
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto p = qb::ParseFlags(args); !p.help && p.error.empty())
+  if (auto p = qb::ParseFlags(args); !p.help && !p.version && p.error.empty())
     qb::cli::AdvertiseServer(p.opts.vault, p.opts.port);
   return qb::RunApp(args);
 }
