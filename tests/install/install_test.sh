@@ -27,13 +27,16 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# Starts BINARY on a fresh vault, pings it, stops it with SIGTERM, and checks
-# that it saved and exited 0.
+# Runs the installed unit's command as systemd would (HOME set, no other
+# flags but a free port), pings it, lets a terminal client find it, stops it
+# with SIGTERM, and checks that it saved and exited 0.
 serve_ping_stop() {
-  local bin=$1 home=$work/home port pid status
+  local prefix=$1 home=$work/home port pid status cmd
   mkdir -p "$home"
   port=$(free_port)
-  HOME=$home "$bin" -no-browser -port "$port" -vault "$home/vault.json" >"$work/server.out" 2>&1 &
+  cmd=$(sed -n 's/^ExecStart=//p' "$prefix/lib/systemd/user/quillbox.service")
+  # shellcheck disable=SC2086 # the unit's command line, split as systemd splits it
+  env -u QUILLBOX_FILE -u PORT HOME=$home $cmd -port "$port" >"$work/server.out" 2>&1 &
   pid=$!
   local up=0
   for _ in $(seq 100); do
@@ -44,12 +47,22 @@ serve_ping_stop() {
     sleep 0.1
   done
   check "installed server answers /api/ping" test $up = 1
+  # A client given another port finds this server through the vault's lock
+  # instead of starting a second one.
+  local other
+  other=$(free_port)
+  env -u QUILLBOX_FILE -u PORT HOME=$home "$prefix/bin/quillbox" search -port "$other" -json anything >"$work/client.out" 2>&1
+  check "the terminal client finds the service's server: $(cat "$work/client.out")" grep -q '"hits"' "$work/client.out"
+  if curl -fsS -o /dev/null "http://127.0.0.1:$other/api/ping" 2>/dev/null; then
+    fail "the client started a second server on port $other"
+    curl -fsS -X POST -o /dev/null "http://127.0.0.1:$other/api/shutdown" 2>/dev/null
+  fi
   kill -TERM "$pid"
   wait "$pid"
   status=$?
   check "server stops with status 0 on SIGTERM (got $status)" test "$status" = 0
   check "server printed saved" grep -q '^  saved$' "$work/server.out"
-  check "server saved the vault" test -s "$home/vault.json"
+  check "server saved the default vault" test -s "$home/.quillbox/vault.json"
 }
 
 # The files every installation holds, relative to its prefix.
@@ -118,7 +131,7 @@ prefix)
   cmake --install "$build" --strip --prefix "$work/usr" >/dev/null || fail "cmake --install"
   check_tree "" "$work/usr" share/zsh/site-functions
   check_binary "$work/usr/bin/quillbox"
-  serve_ping_stop "$work/usr/bin/quillbox"
+  serve_ping_stop "$work/usr"
   ;;
 package)
   command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
