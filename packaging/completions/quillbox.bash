@@ -19,7 +19,7 @@ _quillbox() {
 
   # The first word that is not a flag (nor a flag's value) names the
   # subcommand.
-  local sub= i w
+  local sub='' i w
   for ((i = 1; i < cword; i++)); do
     w=${words[i]}
     case $w in
@@ -41,11 +41,11 @@ _quillbox() {
   case ${prev#-} in
     -vault | vault | -seed | seed)
       compopt -o filenames 2>/dev/null
-      COMPREPLY=($(compgen -f -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
     -env | env)
-      COMPREPLY=($(compgen -W "dev prod" -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W "dev prod" -- "$cur")
       return
       ;;
     -port | port | -host | host | -share-port | share-port | -pin | pin | \
@@ -60,9 +60,9 @@ _quillbox() {
     case ${name#-} in
       -vault | vault | -seed | seed)
         compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -- "$value"))
+        mapfile -t COMPREPLY < <(compgen -f -- "$value")
         ;;
-      -env | env) COMPREPLY=($(compgen -W "dev prod" -- "$value")) ;;
+      -env | env) mapfile -t COMPREPLY < <(compgen -W "dev prod" -- "$value") ;;
     esac
     return
   fi
@@ -70,21 +70,21 @@ _quillbox() {
   case $sub in
     "")
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$server_flags" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$server_flags" -- "$cur")
         # --name works as well as -name.
-        [[ $cur == --* ]] && COMPREPLY=($(compgen -W "$(printf -- '-%s ' $server_flags)" -- "$cur"))
+        [[ $cur == --* ]] && mapfile -t COMPREPLY < <(compgen -W "$(printf -- '-%s ' $server_flags)" -- "$cur")
       else
-        COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur")
       fi
       ;;
     shell-init)
-      [[ $prev == shell-init ]] && COMPREPLY=($(compgen -W "bash zsh fish" -- "$cur"))
+      [[ $prev == shell-init ]] && mapfile -t COMPREPLY < <(compgen -W "bash zsh fish" -- "$cur")
       ;;
     search)
-      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$client_flags -limit -json" -- "$cur"))
+      [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$client_flags -limit -json" -- "$cur")
       ;;
     find)
-      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$client_flags" -- "$cur"))
+      [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$client_flags" -- "$cur")
       ;;
   esac
 }

@@ -68,8 +68,9 @@ std::string BuildInfo() {
 #endif
   s += row("glibc", builtAndRunning(std::to_string(__GLIBC__) + "." + std::to_string(__GLIBC_MINOR__),
                                     gnu_get_libc_version()));
-  s += row("boost", std::to_string(BOOST_VERSION / 100000) + "." + std::to_string(BOOST_VERSION / 100 % 1000) +
-                        "." + std::to_string(BOOST_VERSION % 100));
+  s +=
+      row("boost", std::to_string(BOOST_VERSION / 100000) + "." + std::to_string(BOOST_VERSION / 100 % 1000) +
+                       "." + std::to_string(BOOST_VERSION % 100));
   s += row("openssl", builtAndRunning(OPENSSL_VERSION_STR, OpenSSL_version(OPENSSL_VERSION_STRING)));
   s += row("icu", builtAndRunning(U_ICU_VERSION, icuRunning));
   s += row("allocator", allocator());

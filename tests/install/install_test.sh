@@ -51,7 +51,7 @@ serve_ping_stop() {
   # instead of starting a second one.
   local other
   other=$(free_port)
-  env -u QUILLBOX_FILE -u PORT HOME=$home "$prefix/bin/quillbox" search -port "$other" -json anything >"$work/client.out" 2>&1
+  env -u QUILLBOX_FILE -u PORT HOME="$home" "$prefix/bin/quillbox" search -port "$other" -json anything >"$work/client.out" 2>&1
   check "the terminal client finds the service's server: $(cat "$work/client.out")" grep -q '"hits"' "$work/client.out"
   if curl -fsS -o /dev/null "http://127.0.0.1:$other/api/ping" 2>/dev/null; then
     fail "the client started a second server on port $other"
@@ -313,7 +313,7 @@ unit)
   # binary exists.
   cmake --install "$build" --strip --prefix "$work/usr" >/dev/null || fail "cmake --install"
   unit=$work/usr/lib/systemd/user/quillbox.service
-  mkdir -m 0700 -p "$work/run"
+  mkdir -p "$work/run" && chmod 0700 "$work/run"
   # The unit names its manual page, which verify looks up.
   out=$(MANPATH=$work/usr/share/man XDG_RUNTIME_DIR=$work/run systemd-analyze --user verify "$unit" 2>&1)
   status=$?

@@ -46,7 +46,8 @@ TEST(App, VersionAndBuildInfo) {
   EXPECT_EQ(bad.Wait(), 2);
   EXPECT_EQ(bad.Err().rfind("invalid value \"maybe\" for flag -version: not true or false\n", 0), 0u)
       << bad.Err();
-  EXPECT_FALSE(std::filesystem::exists(home.File(".quillbox"))) << "the version must not create the vault folder";
+  EXPECT_FALSE(std::filesystem::exists(home.File(".quillbox")))
+      << "the version must not create the vault folder";
 }
 
 TEST(App, BannerThenSigtermSavesAndExitsZero) {
