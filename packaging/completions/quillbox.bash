@@ -4,12 +4,20 @@
 _quillbox() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null; then
-    _init_completion || return
+    # -n =: keep -name=value one word; its value is completed below.
+    _init_completion -n = || return
   else
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
+    # Readline splits -name=value at the equals sign: complete the value as
+    # after -name value.
+    if [[ $cur == = ]]; then
+      cur=
+    elif [[ $prev == = ]] && ((cword >= 2)); then
+      prev=${COMP_WORDS[cword - 2]}
+    fi
   fi
 
   local subcommands="find search shell-init"
@@ -28,7 +36,10 @@ _quillbox() {
         -exit-on-idle | --exit-on-idle | -exit-on-close | --exit-on-close | \
         -env | --env | -share-port | --share-port | -pin | --pin | \
         -limit | --limit)
-        ((i++)) ;;
+        # Its value follows, after an equals sign when readline split there.
+        [[ ${words[i + 1]-} == = ]] && ((i++))
+        ((i++))
+        ;;
       -*) ;;
       *)
         sub=$w

@@ -260,6 +260,10 @@ completions)
   check "bash completes search flags" test "$(complete_bash quillbox search -li)" = -limit
   mkdir -p "$work/files" && : >"$work/files/my-vault.json"
   check "bash completes a file after -vault" test "$(complete_bash quillbox -vault "$work/files/my-")" = "$work/files/my-vault.json"
+  # Readline hands -seed=FILE over as three words.
+  check "bash completes a file after -seed=" test "$(complete_bash quillbox -seed = "$work/files/my-")" = "$work/files/my-vault.json"
+  check "bash completes the modes after -env=" test "$(complete_bash quillbox --env = p)" = prod
+  check "bash completes a subcommand after -vault=FILE" test "$(complete_bash quillbox -vault = x.json sea)" = search
 
   # fish: its own non-interactive completion query.
   if command -v fish >/dev/null; then
