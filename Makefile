@@ -21,13 +21,19 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
 # Installing: the stripped program, manual page, completions, systemd user
-# unit and documents under PREFIX (staged under DESTDIR when set). CMake's
-# install rules do the work; uninstall removes the files the last
+# unit and documents under PREFIX (staged under DESTDIR when set); with
+# DEBUG=1 also its debug information under PREFIX/lib/debug/.build-id.
+# CMake's install rules do the work; uninstall removes the files the last
 # `make install` wrote, by the list it kept.
 PREFIX ?= /usr/local
+DEBUG ?=
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip --prefix "$(PREFIX)"
 	cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
+ifneq ($(DEBUG),)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --component debug --prefix "$(PREFIX)"
+	{ echo; cat $(BUILD)/install_manifest_debug.txt; } >> $(BUILD)/installed-files.txt
+endif
 
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/installed-files.txt -P cmake/uninstall.cmake

@@ -74,6 +74,29 @@ install(CODE "
        FILES \"${CMAKE_SOURCE_DIR}/packaging/completions/_quillbox\")
 ")
 
+# Asked for alone (cmake --install --component debug, make install DEBUG=1):
+# the debug information of the installed binary, kept apart from it under
+# lib/debug/.build-id, where debuggers look it up by the build id that the
+# stripped binary keeps.
+find_program(QB_OBJCOPY NAMES objcopy)
+find_program(QB_READELF NAMES readelf)
+if(QB_OBJCOPY AND QB_READELF)
+  install(CODE "
+    execute_process(COMMAND \"${QB_READELF}\" -n \"$<TARGET_FILE:quillbox>\" OUTPUT_VARIABLE notes)
+    if(NOT notes MATCHES \"Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)\")
+      message(FATAL_ERROR \"the binary carries no build id\")
+    endif()
+    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/debug/.build-id/\${CMAKE_MATCH_1}\")
+    file(MAKE_DIRECTORY \"\${dir}\")
+    set(out \"\${dir}/\${CMAKE_MATCH_2}.debug\")
+    message(STATUS \"Installing: \${out}\")
+    execute_process(COMMAND \"${QB_OBJCOPY}\" --only-keep-debug --compress-debug-sections
+                            \"$<TARGET_FILE:quillbox>\" \"\${out}\" COMMAND_ERROR_IS_FATAL ANY)
+    file(CHMOD \"\${out}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/lib/debug/.build-id/\${CMAKE_MATCH_1}/\${CMAKE_MATCH_2}.debug\")
+  " COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
+
 # The Debian package. Its dependencies are computed from the shared libraries
 # the binary links (dpkg-shlibdeps); the browser the page runs in is the
 # user's own and no dependency.

@@ -118,6 +118,14 @@ destdir)
   DESTDIR=$work/stage cmake --install "$build" --strip --prefix /usr/local >/dev/null || fail "cmake --install"
   check_tree "$work/stage" /usr/local share/zsh/site-functions
   cp "$build/install_manifest.txt" "$work/manifest"
+  # Asked for, the debug information goes apart, named by the build id the
+  # stripped binary keeps.
+  DESTDIR=$work/stage cmake --install "$build" --component debug --prefix /usr/local >/dev/null || fail "debug install"
+  { echo; cat "$build/install_manifest_debug.txt"; } >>"$work/manifest"
+  id=$(readelf -n "$work/stage/usr/local/bin/quillbox" | sed -n 's/.*Build ID: //p')
+  dbg=$work/stage/usr/local/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  check "debug information lies under its build id ($id)" test -n "$id" -a -f "$dbg"
+  check "the debug file holds the debug sections" test -n "$(readelf -S "$dbg" 2>/dev/null | grep '\.debug_info')"
   # From the staging folder the binary runs, but names its real place only
   # once installed, so the full run is the prefix case's.
   check_binary_out=$("$work/stage/usr/local/bin/quillbox" --version)
