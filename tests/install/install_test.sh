@@ -27,6 +27,18 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# The subcommands the program names in its help texts.
+subcommands_of() { # subcommands_of BINARY
+  ("$1" -h; "$1" find -h) 2>/dev/null | sed -nE 's/^  quillbox ([a-z][a-z-]*).*/\1/p' | sort -u
+}
+# The flags of the usage text on standard input, one a line.
+usage_flags() { grep -oE '^  -[a-z][a-z-]*' | tr -d ' ' | sort -u; }
+# The flags every subcommand's -h lists, together.
+client_flags_of() { # client_flags_of BINARY
+  local sub
+  for sub in $(subcommands_of "$1"); do "$1" "$sub" -h 2>/dev/null; done | usage_flags
+}
+
 # Runs the installed unit's command as systemd would (HOME set, no other
 # flags but a free port), pings it, lets a terminal client find it, stops it
 # with SIGTERM, and checks that it saved and exited 0.
@@ -223,7 +235,6 @@ manual)
     awk -v sec="$1" '/^\.SH/ { on = ($0 ~ sec) } on && /^\.TP/ { getline; print }' "$page" |
       sed 's/\\-/-/g' | grep -oE '(^| |")-[a-z][a-z-]*' | tr -d ' "' | sort -u
   }
-  usage_flags() { grep -oE '^  -[a-z][a-z-]*' | tr -d ' ' | sort -u; }
   server_man=$(man_flags 'SERVER FLAGS' | grep -vxE -- '-h|-help')
   server_usage=$("$build/quillbox" -h | usage_flags)
   check "quillbox -h and the manual page list the same server flags:
@@ -232,21 +243,22 @@ $server_usage
 --- manual page
 $server_man" test "$server_usage" = "$server_man"
   client_man=$(man_flags 'CLIENT FLAGS' | grep -vxE -- '-h|-help')
-  client_usage=$("$build/quillbox" find -h | usage_flags)
-  check "quillbox find -h and the manual page list the same client flags:
---- quillbox find -h
+  client_usage=$(client_flags_of "$build/quillbox")
+  check "the subcommands' -h and the manual page list the same client flags:
+--- quillbox SUBCOMMAND -h
 $client_usage
 --- manual page
 $client_man" test "$client_usage" = "$client_man"
   # Every subcommand the program names has its entry.
-  for sub in $("$build/quillbox" find -h | sed -nE 's/^  quillbox ([a-z-]+).*/\1/p'); do
-    check "manual page describes subcommand $sub" grep -qE "^\.BR $(sed 's/-/\\\\-/g' <<<"$sub")( |$)" "$page"
+  for sub in $(subcommands_of "$build/quillbox"); do
+    check "manual page describes subcommand $sub" grep -qE "^\.BR ${sub//-/\\\\-}( |\$)" "$page"
   done
   ;;
 completions)
   comp=$src/packaging/completions
   # Every flag the program lists is offered by every shell's completion.
-  flags=$( ("$build/quillbox" -h; "$build/quillbox" find -h) | grep -oE '^  -[a-z][a-z-]*' | tr -d ' ' | sort -u)
+  flags=$( ("$build/quillbox" -h | usage_flags; client_flags_of "$build/quillbox") | sort -u)
+  check "the program lists flags" test -n "$flags"
   for f in $flags; do
     check "bash completion offers $f" grep -qE -- "(^|[ \"(])$f( |\$|\")" "$comp/quillbox.bash"
     check "zsh completion offers $f" grep -qF -- "$f" "$comp/_quillbox"
