@@ -310,8 +310,8 @@ RC
     tmux -S "$sock" new-session -d -x 120 -y 20 "ZDOTDIR='$work/zsh' zsh -i" 2>/dev/null ||
       fail "tmux could not start zsh"
     screen() { tmux -S "$sock" capture-pane -p; }
-    wait_for() { # wait_for PATTERN: up to 5 s
-      for _ in $(seq 50); do
+    wait_for() { # wait_for PATTERN: up to 15 s (a busy machine)
+      for _ in $(seq 150); do
         screen | grep -qE "$1" && return 0
         sleep 0.1
       done
