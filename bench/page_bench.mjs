@@ -30,6 +30,9 @@ const QUERIES = [
   'awk', 'rsync', 'systemctl', 'systemctl restart', 'npm', 'npm install', 'python', 'pip', 'kubectl', 'kubectl logs',
   'zip', 'unzip', 'chmod', 'chown', 'ls', 'cp', 'mv', 'rm', 'du', 'df', 'ps', 'top', 'nginx', 'postgres', 'openssl',
 ];
+// Queries whose first hits on the full corpus mostly hold placeholders.
+const ENTER_QUERIES = ['tar extract', 'ssh key', 'curl post json', 'ffmpeg audio', 'kill process', 'grep recursive',
+  'rsync', 'systemctl restart', 'docker run', 'git commit', 'openssl', 'find large files', 'chmod', 'kubectl logs'];
 const FIRST_MARK = 'qb-bench-first';
 
 function stats(xs) {
@@ -189,6 +192,56 @@ function installTimer() {
   };
 }
 
+// Installed once in the measuring page: Enter pressed in the search box,
+// timed from its keydown (the first listener to see it) to the selected
+// command's detail drawn and to the focus arriving in that detail (its first
+// placeholder field, or its first action when it has none). A page that
+// leaves the focus in the search box reports no focus time.
+function installEnterTimer() {
+  let t0 = 0;
+  let done = null;
+  let drawn = 0;
+  let focused = 0;
+  const detail = document.getElementById('detail');
+  const finish = () => {
+    const d = done;
+    done = null;
+    d({drawn: drawn ? drawn - t0 : null, focused: focused ? focused - t0 : null,
+      field: document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.name !== undefined : false});
+  };
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && done) t0 = performance.now();
+  }, true);
+  new MutationObserver(() => {
+    if (done && t0 && !drawn) {
+      drawn = performance.now();
+      // Some pages move the focus right after drawing; give them a moment.
+      setTimeout(() => { if (done) finish(); }, 300);
+    }
+  }).observe(detail, {childList: true});
+  document.addEventListener('focusin', (e) => {
+    if (done && t0 && !focused && detail.contains(e.target)) {
+      focused = performance.now();
+      // Drawn and focused in one task: the mutation record comes after.
+      if (!drawn) drawn = focused;
+      finish();
+    }
+  });
+  // Armed by one call and awaited by another, so that the key press cannot
+  // overtake the arming.
+  let result = null;
+  window.qbArmEnter = () => {
+    t0 = 0;
+    drawn = 0;
+    focused = 0;
+    result = new Promise((resolve) => {
+      done = resolve;
+      setTimeout(() => { if (done === resolve) finish(); }, 5000);
+    });
+  };
+  window.qbEnterResult = () => result;
+}
+
 // Types a query and times its redraw; `mark` numbers the user-timing marks
 // that bracket it for a trace, or is null.
 async function timeQuery(page, query, mark) {
@@ -246,6 +299,30 @@ try {
   console.log(`request sent to list painted (debounce excluded, frame tick included): ${stats(wall)}`);
   console.log(`reply received to list inserted (parse and markup): ${stats(parseDraw)}`);
   console.log(`reply received to list painted (main-thread work, frame tick excluded): ${stats(onScreen)}; rows per list: median ${rows.sort((a, b) => a - b)[rows.length >> 1]}`);
+
+  // Enter on a fresh list, with nothing selected: the first row is opened.
+  await page.evaluate(installEnterTimer);
+  const enterDrawn = [];
+  const enterFocus = [];
+  let inField = 0;
+  for (const q of ENTER_QUERIES) {
+    await timeQuery(page, q, null);
+    await page.focus('#q');
+    await page.evaluate(() => window.qbArmEnter());
+    await page.keyboard.press('Enter');
+    const m = await page.evaluate(() => window.qbEnterResult());
+    if (process.env.QB_PAGE_DEBUG) console.log(q, JSON.stringify(m));
+    if (m.drawn !== null) enterDrawn.push(m.drawn);
+    if (m.focused !== null) enterFocus.push(m.focused);
+    if (m.field) inField++;
+    // Back to a list with nothing selected for the next query.
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  }
+  console.log(`Enter in the search box to the detail drawn: ${stats(enterDrawn)}`);
+  console.log(enterFocus.length
+    ? `Enter in the search box to the focus in the detail: ${stats(enterFocus)}; in a placeholder field ${inField} of ${ENTER_QUERIES.length}`
+    : 'Enter in the search box to the focus in the detail: the focus stays in the search box');
   if (process.env.QB_PAGE_TRACE) {
     await browser.startTracing(page, {categories: (process.env.QB_PAGE_TRACE_CATS || 'devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing').split(',')});
     for (let i = 0; i < QUERIES.length; i++) {

@@ -101,6 +101,9 @@ describe('placeholder form', () => {
     });
     const usage = recordUsage(page);
     await selectRow(page, ids.fill);
+    // Every placeholder given, so that Copy filled does not ask first.
+    await page.fill('#detail [data-name="host"]', 'h');
+    await page.fill('#detail [data-name="k"]', 'v');
     for (const act of ['copy', 'fill']) {
       await clearToasts(page);
       await page.click(`#detail [data-act="${act}"]`);

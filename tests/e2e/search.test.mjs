@@ -241,8 +241,9 @@ describe('trash and detail pane', () => {
     await page.locator(`#results .row[data-id="${b.id}"]`).click();
     await page.waitForSelector('#cmdtext');
     await page.click('#detail [data-act="delete"]');
-    await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'moved to trash');
-    assert.equal(await page.locator('#detail').textContent(), 'Select a command.');
+    await page.waitForFunction(() => document.querySelector('.toast')?.firstChild?.textContent === 'moved to trash');
+    await page.waitForSelector(`#results .row[data-id="${b.id}"]`, {state: 'detached'});
+    assert.notEqual(await page.locator('#detail h2').textContent().catch(() => ''), 'Trash probe two');
     await apiJSON(server, 'DELETE', `/api/commands/${a.id}`);
     await page.click('#scopes [data-scope="trash"]');
     await page.waitForFunction((n) => document.getElementById('stat').textContent === `${n} in trash`, trash0 + 2);

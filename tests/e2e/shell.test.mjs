@@ -321,7 +321,7 @@ describe('one-column form with many projects and tags', () => {
 });
 
 describe('keyboard shortcuts', () => {
-  test('"/", arrows, j/k and Enter move between the search box and the hits', async () => {
+  test('"/", arrows, j/k and Enter move between the search box, the hits and the detail', async () => {
     const page = await openPage(browser, server.url);
     await ready(page);
     const views = [];
@@ -360,14 +360,16 @@ describe('keyboard shortcuts', () => {
     await page.keyboard.press('j');
     await page.keyboard.press('j');
     assert.equal(await selected(), ids[2]);
-    assert.equal(await page.evaluate(() => Number(document.activeElement.dataset.id)), ids[2], 'the row takes the focus');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.getAttribute('aria-activedescendant')]),
+      ['hits', 'hit-' + ids[2]], 'the list takes the focus, on the highlighted row');
     await page.keyboard.press('k');
     assert.equal(await selected(), ids[1]);
     await page.focus('#q');
     await page.keyboard.press('Enter');
-    assert.equal(await selected(), ids[0]);
+    await page.waitForFunction(() => document.getElementById('detail').contains(document.activeElement));
+    assert.equal(await selected(), ids[1], 'Enter opens the highlighted hit, not the first');
     await page.waitForTimeout(300);
-    assert.equal(views.length, 6, 'every selection records one view');
+    assert.equal(views.length, 5, 'every selection records one view; Enter on the one on show adds none');
     await page.context().close();
   });
 

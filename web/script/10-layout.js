@@ -1,4 +1,4 @@
-// The resizable projects panel, presence pings and keyboard shortcuts.
+// The resizable projects panel and presence pings.
 
 const SIDE_DEFAULT = 232;
 const SIDE_MIN = 150;
@@ -102,67 +102,5 @@ function startPresence() {
   window.addEventListener('focus', ping);
   window.addEventListener('pagehide', () => {
     if (!stopped && navigator.sendBeacon) navigator.sendBeacon('/api/bye');
-  });
-}
-
-function isTyping(e) {
-  const t = e.target;
-  if (!t || !t.tagName) return false;
-  return t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT';
-}
-
-function moveSelection(delta, e) {
-  const hits = state.hits;
-  let i = hits.findIndex((h) => h.command && h.command.id === state.selected);
-  if (i < 0) i = 0;
-  else i = Math.max(0, Math.min(hits.length - 1, i + delta));
-  select(hits[i].command.id, !isTyping(e));
-}
-
-function wireShortcuts() {
-  // The link works without script too (it scrolls to the box); with it the
-  // box takes the focus, as with "/".
-  el('skip').addEventListener('click', (e) => {
-    e.preventDefault();
-    el('q').focus();
-  });
-  document.addEventListener('keydown', (e) => {
-    if (anyDialogOpen() || stopped) return;
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    const typing = isTyping(e);
-    const hasHits = state.hits.length > 0;
-    // A focused select keeps its own arrow keys for choosing an option.
-    const inSelect = e.target && e.target.tagName === 'SELECT';
-    switch (e.key) {
-      case '/':
-        if (typing) return;
-        e.preventDefault();
-        el('q').focus();
-        el('q').select();
-        return;
-      case 'n':
-        if (typing) return;
-        e.preventDefault();
-        openEditor(null);
-        return;
-      case 'ArrowDown':
-      case 'j':
-        if (!hasHits || inSelect || (e.key === 'j' && typing)) return;
-        e.preventDefault();
-        moveSelection(1, e);
-        return;
-      case 'ArrowUp':
-      case 'k':
-        if (!hasHits || inSelect || (e.key === 'k' && typing)) return;
-        e.preventDefault();
-        moveSelection(-1, e);
-        return;
-      case 'Enter':
-        if (e.target !== el('q') || !hasHits) return;
-        e.preventDefault();
-        select(state.hits[0].command.id, false);
-        return;
-      default:
-    }
   });
 }

@@ -6,10 +6,35 @@ const SEARCH_LIMIT = 100;
 const ROWSET = 10;
 
 let searchTimer = 0;
+// The search started by typing, while its reply is awaited.
+let searchRun = null;
+
+function trackSearch(p) {
+  searchRun = p;
+  p.finally(() => {
+    if (searchRun === p) searchRun = null;
+  });
+  return p;
+}
 
 function scheduleSearch() {
   clearTimeout(searchTimer);
-  searchTimer = setTimeout(search, SEARCH_DEBOUNCE_MS);
+  searchTimer = setTimeout(() => {
+    searchTimer = 0;
+    trackSearch(search());
+  }, SEARCH_DEBOUNCE_MS);
+}
+
+// Settles once the list shows what the search box holds now: Enter pressed
+// right after typing acts on the new list, not on the one still on show.
+async function settleSearch() {
+  if (searchTimer) {
+    clearTimeout(searchTimer);
+    searchTimer = 0;
+    await trackSearch(search());
+  } else if (searchRun) {
+    await searchRun;
+  }
 }
 
 function buildFilter() {
@@ -81,14 +106,55 @@ function textSpan(cls) {
   return s;
 }
 
+// The rows are the options of one listbox, which is a single stop for the
+// Tab key: the keys move a highlight through it (`aria-activedescendant`)
+// instead of the focus through a hundred buttons. The "Nothing matched."
+// line lives beside it, since a listbox holds options only.
+let hitBox = null;
+function hitList() {
+  if (!hitBox) {
+    hitBox = document.createElement('div');
+    hitBox.id = 'hits';
+    hitBox.className = 'hits';
+    hitBox.setAttribute('role', 'listbox');
+    hitBox.setAttribute('aria-label', 'Commands found');
+    hitBox.tabIndex = 0;
+  }
+  if (hitBox.parentNode !== el('results')) el('results').prepend(hitBox);
+  return hitBox;
+}
+
+// The row of a command in the list, or null.
+function rowOf(id) {
+  if (id === null || id === undefined || !hitBox) return null;
+  return hitBox.querySelector(`.row[data-id="${CSS.escape(String(id))}"]`);
+}
+
+// Points the list at the selected command's row. Only that row carries an
+// element id: giving every row one would cost each redraw a hundred id
+// changes.
+function markCurrent() {
+  const box = hitList();
+  const row = rowOf(state.selected);
+  const old = box.querySelector('.row[id]');
+  if (old && old !== row) old.removeAttribute('id');
+  if (row) {
+    row.id = 'hit-' + state.selected;
+    box.setAttribute('aria-activedescendant', row.id);
+  } else {
+    box.removeAttribute('aria-activedescendant');
+  }
+  return row;
+}
+
 // A row's three lines are one block broken by <br>, so the row has one
 // clipping box rather than one per line: each line box still gets its own
 // ellipsis, and painting and compositing have a third of the clips to do.
 function protoRow() {
   if (!rowProto) {
-    rowProto = document.createElement('button');
-    rowProto.type = 'button';
+    rowProto = document.createElement('div');
     rowProto.className = 'row';
+    rowProto.setAttribute('role', 'option');
     const lines = document.createElement('span');
     lines.className = 'lines';
     lines.append(textSpan('t'), document.createElement('br'), textSpan('c'));
@@ -138,8 +204,13 @@ function fillRow(row, h) {
     p.id = id;
   }
   // `select` marks the current row itself, so the attribute is read back.
-  if (c.id === state.selected) row.setAttribute('aria-current', 'true');
-  else if (row.hasAttribute('aria-current')) row.removeAttribute('aria-current');
+  if (c.id === state.selected) {
+    row.setAttribute('aria-current', 'true');
+    row.setAttribute('aria-selected', 'true');
+  } else if (row.hasAttribute('aria-current')) {
+    row.removeAttribute('aria-current');
+    row.removeAttribute('aria-selected');
+  }
   setText(p.title, c.title === null || c.title === undefined ? '' : String(c.title));
   // The marks after the title: a favourite star, then the danger sign.
   const marks = (c.isFavorite ? 'f' : '') + (c.isDangerous ? 'd' : '');
@@ -182,17 +253,36 @@ function removeFrom(node) {
   }
 }
 
+// The line shown instead of an empty list, made or removed.
+function noneLine(show) {
+  let p = el('results').querySelector(':scope > .none');
+  if (show && !p) {
+    p = document.createElement('p');
+    p.className = 'none';
+    p.textContent = 'Nothing matched.';
+    el('results').append(p);
+  } else if (!show && p) {
+    p.remove();
+  }
+}
+
 function renderResults(reply) {
-  const box = el('results');
+  const box = hitList();
   const hits = state.hits;
   const n = hits.length;
   if (n === 0) {
-    box.innerHTML = '<p class="none">Nothing matched.</p>';
+    // The list leaves the Tab order while it is empty; a focus inside it
+    // goes to the search box rather than to the page's body.
+    if (document.activeElement === box) el('q').focus({preventScroll: true});
+    box.textContent = '';
+    box.hidden = true;
+    box.removeAttribute('aria-activedescendant');
+    noneLine(true);
     el('stat').textContent = '0 results';
     return;
   }
-  const first = box.firstElementChild;
-  if (first && !first.classList.contains('rowset')) box.textContent = '';
+  noneLine(false);
+  box.hidden = false;
   let set = box.firstElementChild;
   for (let i = 0; i < n; i += ROWSET) {
     const end = Math.min(n, i + ROWSET);
@@ -217,6 +307,7 @@ function renderResults(reply) {
     set = set.nextElementSibling;
   }
   removeFrom(set);
+  markCurrent();
   let stat = n + (n === 1 ? ' result' : ' results');
   if (reply && typeof reply.elapsedMicros === 'number') stat += '  ' + (reply.elapsedMicros / 1000).toFixed(1) + 'ms';
   if (reply && reply.usedFallback === true) stat += '  (fuzzy)';
@@ -246,4 +337,5 @@ function wireSearch() {
     const row = e.target.closest('.row');
     if (row) select(Number(row.dataset.id), false);
   });
+  hitList();
 }

@@ -30,6 +30,68 @@ function placeholderHint(text) {
   return names.length + (names.length === 1 ? ' placeholder' : ' placeholders') + ': ' + names.join('  ');
 }
 
+// Unsaved editor text, one draft per command (by id) and one for a new
+// command ("new"): kept in memory and in the tab's session storage, so that
+// neither closing the editor nor reloading the page loses it, until it is
+// saved or discarded.
+const DRAFTS_KEY = 'quillbox.drafts';
+const DRAFT_FIELDS = ['e-title', 'e-text', 'e-desc', 'e-ex', 'e-pre', 'e-group', 'e-tags', 'e-shell', 'e-plat',
+  'e-notes', 'e-danger', 'e-dangernote'];
+let drafts = null;
+
+function draftStore() {
+  if (!drafts) {
+    drafts = new Map();
+    try {
+      const saved = JSON.parse(sessionStorage.getItem(DRAFTS_KEY) || '{}');
+      if (saved && typeof saved === 'object') {
+        for (const [k, v] of Object.entries(saved)) if (v && typeof v === 'object') drafts.set(k, v);
+      }
+    } catch (e) {
+      // Storage off or unreadable: drafts live in memory only.
+    }
+  }
+  return drafts;
+}
+
+function persistDrafts() {
+  try {
+    if (drafts.size === 0) sessionStorage.removeItem(DRAFTS_KEY);
+    else sessionStorage.setItem(DRAFTS_KEY, JSON.stringify(Object.fromEntries(drafts)));
+  } catch (e) {
+    // Storage off or full: the draft stays in memory.
+  }
+}
+
+// The editor's fields as they stand, by id.
+function editorFields() {
+  const f = {};
+  for (const id of DRAFT_FIELDS) {
+    const e = el(id);
+    f[id] = e.type === 'checkbox' ? e.checked : e.value;
+  }
+  return f;
+}
+
+function applyFields(f) {
+  for (const id of DRAFT_FIELDS) {
+    const e = el(id);
+    if (!(id in f)) continue;
+    if (e.type === 'checkbox') e.checked = f[id] === true;
+    else if (e.tagName !== 'SELECT' || Array.from(e.options).some((o) => o.value === String(f[id]))) e.value = String(f[id]);
+  }
+  el('e-dangerwrap').hidden = !el('e-danger').checked;
+}
+
+function sameFields(a, b) {
+  return DRAFT_FIELDS.every((id) => a[id] === b[id]);
+}
+
+// Asks before throwing a draft away; true to discard.
+function confirmDiscard() {
+  return askTwoWays('Discard changes?', 'Discard changes?', 'Keep editing', 'Discard', false);
+}
+
 function options(list, current) {
   return list.map((o) => {
     const sel = String(o.value) === String(current) ? ' selected' : '';
@@ -71,6 +133,7 @@ function openEditor(command) {
     `<div id="e-dangerwrap"${c.isDangerous ? '' : ' hidden'}>` +
     field('e-dangernote', 'Danger note', `<input id="e-dangernote" type="text" value="${esc(c.dangerNote)}">`) +
     '</div>' +
+    '<p id="e-draft" class="draftnote" hidden>Unsaved changes restored.</p>' +
     '<p id="e-err" class="err" role="alert"></p>' +
     '<div class="buttons"><button type="button" class="tool" id="e-cancel">Cancel</button>' +
     '<button type="button" class="tool accent" id="e-save">Save</button></div>';
@@ -81,6 +144,31 @@ function openEditor(command) {
   el('e-ex').value = c.exampleUsage || '';
   el('e-pre').value = c.prerequisites || '';
   el('e-notes').value = c.notes || '';
+  const key = isNew ? 'new' : String(c.id);
+  const initial = editorFields();
+  const store = draftStore();
+  if (store.has(key)) {
+    applyFields(store.get(key));
+    el('e-draft').hidden = false;
+  }
+  const keepDraft = () => {
+    const now = editorFields();
+    if (sameFields(now, initial)) store.delete(key);
+    else store.set(key, now);
+    persistDrafts();
+  };
+  m.box.addEventListener('input', keepDraft);
+  m.box.addEventListener('change', keepDraft);
+  let lastField = null;
+  m.box.addEventListener('focusin', (e) => {
+    if (DRAFT_FIELDS.includes(e.target.id)) lastField = e.target;
+  });
+  // Escape and a click beside the dialog put the editor away with its draft.
+  const close = m.close;
+  m.close = () => {
+    close();
+    if (store.has(key)) toast('draft kept');
+  };
   const text = el('e-text');
   const grow = () => {
     text.style.height = 'auto';
@@ -91,8 +179,26 @@ function openEditor(command) {
   grow();
   hint();
   el('e-danger').addEventListener('change', () => { el('e-dangerwrap').hidden = !el('e-danger').checked; });
-  el('e-cancel').addEventListener('click', () => m.close());
-  el('e-save').addEventListener('click', () => saveEditor(m, c, isNew));
+  // Cancel means the changes are not wanted: asked first, then gone.
+  el('e-cancel').addEventListener('click', async () => {
+    if (!store.has(key)) {
+      m.close();
+      return;
+    }
+    if (!(await confirmDiscard())) {
+      (lastField || el('e-title')).focus();
+      return;
+    }
+    store.delete(key);
+    persistDrafts();
+    m.close();
+  });
+  el('e-save').addEventListener('click', () => saveEditor(m, c, isNew, key));
+  m.box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || m !== topBackdrop()) return;
+    e.preventDefault();
+    saveEditor(m, c, isNew, key);
+  });
   el('e-title').focus();
   return m;
 }
@@ -116,7 +222,11 @@ function readDraft(c) {
   };
 }
 
-async function saveEditor(m, c, isNew) {
+async function saveEditor(m, c, isNew, key) {
+  // A second Save (or Ctrl+Enter) while the first is on its way would make
+  // a new command twice.
+  if (m.saving) return;
+  m.saving = true;
   const draft = readDraft(c);
   let saved;
   try {
@@ -124,9 +234,14 @@ async function saveEditor(m, c, isNew) {
       ? await api('/api/commands', {body: draft})
       : await api('/api/commands/' + c.id, {method: 'PUT', body: draft});
   } catch (err) {
-    el('e-err').textContent = err.message;
+    // The dialog may have been put away while the request was out.
+    if (m.isConnected) el('e-err').textContent = err.message;
     return;
+  } finally {
+    m.saving = false;
   }
+  draftStore().delete(key);
+  persistDrafts();
   m.close();
   toast(isNew ? 'created' : 'saved');
   try {
