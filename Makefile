@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= 2
 ARGS  ?=
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test bench fuzz clean install uninstall package
 
 deps:
 	@bash scripts/deps.sh
@@ -19,6 +19,30 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
+
+# Installing: the stripped program, manual page, completions, systemd user
+# unit and documents under PREFIX (staged under DESTDIR when set); with
+# DEBUG=1 also its debug information under PREFIX/lib/debug/.build-id.
+# CMake's install rules do the work; uninstall removes the files the last
+# `make install` wrote, by the list it kept.
+PREFIX ?= /usr/local
+DEBUG ?=
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip --prefix "$(PREFIX)"
+	cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
+ifneq ($(DEBUG),)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --component debug --prefix "$(PREFIX)"
+	{ echo; cat $(BUILD)/install_manifest_debug.txt; } >> $(BUILD)/installed-files.txt
+endif
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/installed-files.txt -P cmake/uninstall.cmake
+
+# The Debian package, build/package/quillbox_VERSION_ARCH.deb; with DBGSYM=1
+# also its debug information as quillbox-dbgsym_VERSION_ARCH.ddeb.
+DBGSYM ?=
+package: build
+	cd $(BUILD) && cpack -B package $(if $(DBGSYM),-D CPACK_STRIP_FILES=OFF -D CPACK_DEBIAN_DEBUGINFO_PACKAGE=ON)
 
 # Every benchmark, then load, save and search at 100k commands once more
 # under each installed replacement allocator, for comparison.

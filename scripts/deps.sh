@@ -21,6 +21,8 @@ pkgs=(
   util-linux
   # search-quality baselines in the benchmark
   libsqlite3-dev fzf
+  # installing and packaging: the .deb's checks, the manual page's rendering
+  dpkg-dev lintian man-db
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,6 +12,7 @@
 #include "app/flags.hpp"
 #include "app/startup.hpp"
 #include "base/platform.hpp"
+#include "base/version.hpp"
 #include "cli/cli.hpp"
 #include "http/loop.hpp"
 #include "server/server.hpp"
@@ -71,6 +72,10 @@ void idleTick(Server& s, Duration limit) {
 std::optional<int> exitForFlags(const ParseOutcome& parsed) {
   if (parsed.help) {
     outf(UsageText(ParseFlags({}).opts) + cli::CommandsHelp());
+    return 0;
+  }
+  if (parsed.version && parsed.error.empty()) {
+    outf("quillbox " + std::string(AppVersion()) + "\n" + (parsed.buildInfo ? BuildInfo() : ""));
     return 0;
   }
   if (!parsed.error.empty()) {

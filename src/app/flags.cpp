@@ -161,6 +161,19 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args) {
       out.help = true;
       return out;
     }
+    // Requests rather than settings: they take no value and end the program
+    // once the whole command line has been read.
+    if (name == "version" || name == "v") {
+      auto on = value ? parseBool(*value) : std::optional<bool>(true);
+      if (!on) {
+        out.error = "invalid value " + Quote(std::string(*value)) + " for flag -" + std::string(name) +
+                    ": not true or false";
+        return out;
+      }
+      out.version = out.version || *on;
+      out.buildInfo = out.buildInfo || (*on && name == "v");
+      continue;
+    }
     const FlagDef* def = nullptr;
     for (const auto& d : table)
       if (name == d.name) def = &d;
@@ -209,6 +222,8 @@ std::string UsageText(const Options& d) {
     if (!shown.empty() && shown != "\"\"") s += " (default " + shown + ")";
     s += "\n";
   }
+  s += "  -version\n        print the version and exit\n";
+  s += "  -v\n        print the version with the build's compiler and libraries, and exit\n";
   return s;
 }
 

@@ -32,6 +32,8 @@ std::string defaultVaultPath();
 struct ParseOutcome {
   Options opts;
   bool help = false;              // -h / -help: print usage, exit 0
+  bool version = false;           // -version: print the version, exit 0
+  bool buildInfo = false;         // -v: the version and the build's details
   std::string error;              // malformed command line: print error + usage, exit 2
   std::vector<std::string> rest;  // arguments after the flags
 };

@@ -74,9 +74,9 @@ const std::optional<Error>& LoadError();
 // Text of a clause, empty when the registry has no such id.
 std::string_view ClauseText(std::string_view id);
 
-// The publisher line and the application version shown by the page.
+// The publisher line shown by the page (the version beside it is
+// AppVersion() of base/version.hpp).
 inline constexpr std::string_view kPublisher = "the quillbox authors";
-inline constexpr std::string_view kAppVersion = "0.1.0-dev";
 
 // ------------------------------------------------------------- assembly ---
 

@@ -2,6 +2,7 @@
 // sends the summary with 200, a DocumentReply with 200 and its content type,
 // and a missing reply as 404 "no such document".
 #include "base/json.hpp"
+#include "base/version.hpp"
 #include "legal/legal.hpp"
 
 namespace qb::legal {
@@ -41,7 +42,7 @@ std::string SummaryJSON(std::span<const Doc> docs, std::span<const Clause> claus
   o.Put("docs", entries);
   o.Put("inline", InlineTexts(clauses));
   o.Put("publisher", kPublisher);
-  o.Put("appVersion", kAppVersion);
+  o.Put("appVersion", AppVersion());
   o.Put("vaultPath", vaultPath);
   // Only strings and lists of strings go in, so encoding cannot fail.
   return json::Encode(o).value_or("{}");

@@ -26,6 +26,30 @@ TEST(App, HelpAndMalformedCommandLines) {
   }
 }
 
+// -version and -v answer without touching anything: no vault folder, no
+// lock beside the vault, no server.
+TEST(App, VersionAndBuildInfo) {
+  TempDir home("qbhome");
+  const std::vector<std::string> env = {"HOME=" + home.Path().string(), "QUILLBOX_FILE="};
+  Proc version({"--version"}, env);
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(version.Out(), "quillbox 0.1.0-dev\n");
+  Proc verbose({"-v", "-port", "1"}, env);
+  EXPECT_EQ(verbose.Wait(), 0);
+  EXPECT_EQ(verbose.Out().rfind("quillbox 0.1.0-dev\n", 0), 0u) << verbose.Out();
+  for (const char* row : {"\n  compiler  ", "\n  openssl   ", "\n  icu       ", "\n  allocator "})
+    EXPECT_NE(verbose.Out().find(row), std::string::npos) << row << verbose.Out();
+  Proc off({"-version=false", "-h"}, env);
+  EXPECT_EQ(off.Wait(), 0);
+  EXPECT_EQ(off.Out().rfind("Usage", 0), 0u) << off.Out();
+  Proc bad({"-version=maybe"}, env);
+  EXPECT_EQ(bad.Wait(), 2);
+  EXPECT_EQ(bad.Err().rfind("invalid value \"maybe\" for flag -version: not true or false\n", 0), 0u)
+      << bad.Err();
+  EXPECT_FALSE(std::filesystem::exists(home.File(".quillbox")))
+      << "the version must not create the vault folder";
+}
+
 TEST(App, BannerThenSigtermSavesAndExitsZero) {
   TempDir d("qbapp");
   int port = FreePort();

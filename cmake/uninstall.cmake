@@ -1,0 +1,21 @@
+# Removes every file listed in MANIFEST (DESTDIR honoured), then the folders
+# of ours that are left empty. Files of others are never touched.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} not found (it is written by make install)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+foreach(f ${files})
+  set(path "$ENV{DESTDIR}${f}")
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "removing ${path}")
+    file(REMOVE "${path}")
+  endif()
+  # Our own folder under share/doc goes when it is empty.
+  get_filename_component(dir "${path}" DIRECTORY)
+  if(dir MATCHES "/doc/quillbox$" AND IS_DIRECTORY "${dir}")
+    file(GLOB left "${dir}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${dir}")
+    endif()
+  endif()
+endforeach()

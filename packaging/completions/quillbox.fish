@@ -1,0 +1,57 @@
+# fish completion for quillbox: subcommands, flags, shells for shell-init,
+# files where a file is expected. fish writes single-dash long flags as -o.
+
+set -l subcommands find search shell-init
+
+function __quillbox_no_subcommand
+    # The first word that is not a flag (nor a flag's value) names the
+    # subcommand.
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l skip 0
+    for w in $words
+        if test $skip -eq 1
+            set skip 0
+            continue
+        end
+        switch $w
+            case -- -port --port -host --host -vault --vault -seed --seed -exit-on-idle --exit-on-idle -exit-on-close --exit-on-close -env --env -share-port --share-port -pin --pin
+                set skip 1
+            case '-*'
+            case '*'
+                return 1
+        end
+    end
+    return 0
+end
+
+complete -c quillbox -f
+complete -c quillbox -n __quillbox_no_subcommand -a find -d 'pick a command in the terminal; prints it filled in'
+complete -c quillbox -n __quillbox_no_subcommand -a search -d 'ranked matches, one per line: title, a tab, the command'
+complete -c quillbox -n __quillbox_no_subcommand -a shell-init -d 'a key binding (Ctrl-G) for the shell\'s start-up file'
+
+# The server's flags.
+set -l srv __quillbox_no_subcommand
+complete -c quillbox -n $srv -o port -l port -x -d 'listen port'
+complete -c quillbox -n $srv -o host -l host -x -d 'bind address'
+complete -c quillbox -n $srv -o vault -l vault -r -F -d 'vault file'
+complete -c quillbox -n $srv -o seed -l seed -r -F -d 'import this export file if the vault is empty'
+complete -c quillbox -n $srv -o no-browser -l no-browser -d 'do not open a browser on start'
+complete -c quillbox -n $srv -o exit-on-idle -l exit-on-idle -x -d 'quit after this long with no browser in touch, e.g. 10m'
+complete -c quillbox -n $srv -o exit-on-close -l exit-on-close -x -d 'quit this long after the last tab closes'
+complete -c quillbox -n $srv -o env -l env -x -a 'dev prod' -d 'dev or prod'
+complete -c quillbox -n $srv -o share-port -l share-port -x -d 'port for network sharing'
+complete -c quillbox -n $srv -o pin -l pin -x -d 'fixed pairing PIN'
+complete -c quillbox -n $srv -o share -l share -d 'switch network sharing on at startup'
+complete -c quillbox -n $srv -o h -o help -l help -d 'print the flags and exit'
+complete -c quillbox -n $srv -o version -l version -d 'print the version and exit'
+complete -c quillbox -n $srv -o v -d 'print the version with the build\'s compiler and libraries'
+
+# The subcommands' flags.
+set -l client '__fish_seen_subcommand_from find search'
+complete -c quillbox -n $client -o port -l port -x -d 'port of the server'
+complete -c quillbox -n $client -o vault -l vault -r -F -d 'vault file'
+complete -c quillbox -n $client -o h -o help -l help -d 'print the subcommands and their flags'
+complete -c quillbox -n '__fish_seen_subcommand_from search' -o limit -l limit -x -d 'at most this many matches'
+complete -c quillbox -n '__fish_seen_subcommand_from search' -o json -l json -d 'print the server\'s reply as JSON'
+complete -c quillbox -n '__fish_seen_subcommand_from shell-init' -x -a 'bash zsh fish'
