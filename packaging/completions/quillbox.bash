@@ -20,7 +20,7 @@ _quillbox() {
     fi
   fi
 
-  local subcommands="find search shell-init"
+  local subcommands="find search add import shell-init help"
   local server_flags="-port -host -vault -seed -no-browser -exit-on-idle
     -exit-on-close -env -share-port -pin -share -h -help -version -v"
   local client_flags="-port -vault -h -help"
@@ -35,7 +35,8 @@ _quillbox() {
       -port | --port | -host | --host | -vault | --vault | -seed | --seed | \
         -exit-on-idle | --exit-on-idle | -exit-on-close | --exit-on-close | \
         -env | --env | -share-port | --share-port | -pin | --pin | \
-        -limit | --limit)
+        -limit | --limit | -height | --height | -title | --title | -from | --from | \
+        -top | --top | -skip | --skip | -group | --group)
         # Its value follows, after an equals sign when readline split there.
         [[ ${words[i + 1]-} == = ]] && ((i++))
         ((i++))
@@ -59,8 +60,13 @@ _quillbox() {
       mapfile -t COMPREPLY < <(compgen -W "dev prod" -- "$cur")
       return
       ;;
+    -from | from)
+      mapfile -t COMPREPLY < <(compgen -W "toml cheat markdown bash zsh fish quillbox" -- "$cur")
+      return
+      ;;
     -port | port | -host | host | -share-port | share-port | -pin | pin | \
-      -exit-on-idle | exit-on-idle | -exit-on-close | exit-on-close | -limit | limit)
+      -exit-on-idle | exit-on-idle | -exit-on-close | exit-on-close | -limit | limit | \
+      -height | height | -title | title | -top | top | -skip | skip | -group | group)
       return
       ;;
   esac
@@ -74,6 +80,7 @@ _quillbox() {
         mapfile -t COMPREPLY < <(compgen -f -- "$value")
         ;;
       -env | env) mapfile -t COMPREPLY < <(compgen -W "dev prod" -- "$value") ;;
+      -from | from) mapfile -t COMPREPLY < <(compgen -W "toml cheat markdown bash zsh fish quillbox" -- "$value") ;;
     esac
     return
   fi
@@ -92,10 +99,21 @@ _quillbox() {
       [[ $prev == shell-init ]] && mapfile -t COMPREPLY < <(compgen -W "bash zsh fish" -- "$cur")
       ;;
     search)
-      [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$client_flags -limit -json" -- "$cur")
+      [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$client_flags -limit -json -explain" -- "$cur")
       ;;
     find)
-      [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$client_flags" -- "$cur")
+      [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$client_flags -height" -- "$cur")
+      ;;
+    add)
+      [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$client_flags -title" -- "$cur")
+      ;;
+    import)
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$client_flags -from -top -skip -group -dry-run -yes" -- "$cur")
+      else
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
       ;;
   esac
 }
