@@ -232,7 +232,18 @@ Result<int64_t> FindServer(int64_t port, const std::string& vaultArg, const Find
   while (true) {
     lock.fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
     if (lock.fd < 0) {
-      if (errno != ENOENT) return Err("could not open " + lockPath + ": " + std::strerror(errno));
+      if (const int e = errno; e != ENOENT) {
+        const std::string why = "could not open " + lockPath + ": " + std::strerror(e);
+        // A vault of another account: its server, if one answers on the
+        // port, says so more plainly than the lock file can.
+        if (e == EACCES) {
+          Probe p = probe(port, vault, interrupt);
+          if (p.found == Found::Ours) return port;
+          if (p.found == Found::Cancelled) return cancelled();
+          if (p.found == Found::Other) return Err(p.why);
+        }
+        return Err(why);
+      }
       if (auto st = makeDir(vault); !st) return std::unexpected(st.error());
       lock.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       if (lock.fd < 0) return Err("could not open " + lockPath + ": " + std::strerror(errno));

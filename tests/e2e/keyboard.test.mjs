@@ -53,9 +53,21 @@ const selected = (page) => page.evaluate(() => {
 const detailTitle = (page) => page.evaluate(() => document.querySelector('#detail h2')?.textContent ?? null);
 
 // Types a query and waits until the list shows the command's row.
+// Waits for the list of this query: the row with id present and every row's
+// title holding the query (the list before it, of no query, may hold the row
+// as well).
 async function searchFor(page, q, id) {
   await page.fill('#q', q);
-  await page.waitForSelector(`#results .row[data-id="${id}"]`);
+  await page.waitForFunction(
+    ([want, wantID]) => {
+      const rows = [...document.querySelectorAll('#results .row')];
+      return (
+        rows.some((r) => r.dataset.id === String(wantID)) &&
+        rows.every((r) => (r.querySelector('.t')?.textContent ?? '').toLowerCase().includes(want))
+      );
+    },
+    [q.toLowerCase(), id],
+  );
 }
 
 async function axe(page) {

@@ -279,7 +279,7 @@ describe('trash and detail pane', () => {
     await page.waitForSelector('#cmdtext');
     assert.equal(await page.locator('#detail h2').textContent(), 'Detail probe');
     assert.equal(await page.locator('#detail .path').textContent(), 'disk  wipe   \u00b7   zsh', 'no platform when it is any');
-    assert.deepEqual(await page.locator('#detail .actions').first().locator('button').allTextContents(), ['Copy', 'Favorite', 'Edit', 'Delete']);
+    assert.deepEqual(await page.locator('#detail .actions').first().locator('button').allTextContents(), ['Copy', 'Favorite', 'Edit', 'Delete', 'Why this result?']);
     assert.match(await page.locator('.dangerbox').textContent(), /^Marked destructive\. No note was written for this marker\./);
     assert.deepEqual(await page.locator('#detail .section h3').allTextContents(), ['What it does', 'Notes']);
     assert.equal(await page.locator('#detail .section .pre').nth(1).textContent(), 'Line one\nLine two');
