@@ -128,76 +128,47 @@ std::optional<int64_t> wholeNumber(std::string_view v, int64_t max) {
   return n;
 }
 
-// Same flag syntax as the server's: -name or --name, -name=value or
-// -name value, switches alone or =true/=false; "--" ends the flags. Flags
-// may come after the query too.
 Args parseArgs(const std::vector<std::string>& args) {
   Args a;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view s = args[i];
-    if (s == "--") {
-      a.words.insert(a.words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    }
-    if (s.size() < 2 || s[0] != '-') {
-      a.words.emplace_back(s);
-      continue;
-    }
-    std::string_view name = s.substr(s[1] == '-' ? 2 : 1);
-    std::optional<std::string> value;
-    if (auto eq = name.find('='); eq != std::string_view::npos) {
-      value = std::string(name.substr(eq + 1));
-      name = name.substr(0, eq);
-    }
-    auto next = [&]() -> std::optional<std::string> {
-      if (value) return value;
-      if (i + 1 < args.size()) return args[++i];
-      a.error = "flag needs an argument: -" + std::string(name);
-      return std::nullopt;
-    };
+  WalkFlags(args, a.words, a.error, [&](const Flag& f, const FlagValue& next) {
+    const std::string_view name = f.name;
     auto bad = [&](const std::string& v, std::string_view why) {
       a.error = "invalid value " + Quote(v) + " for flag -" + std::string(name) + ": " + std::string(why);
-      return a;
     };
     if (name == "h" || name == "help") {
       a.help = true;
-      continue;
+      return;
     }
     a.given.emplace_back(name);
     if (name == "vault") {
-      auto v = next();
-      if (!v) return a;
-      a.server.push_back("-vault=" + *v);
+      if (auto v = next()) a.server.push_back("-vault=" + *v);
     } else if (name == "port") {
       auto v = next();
-      if (!v) return a;
+      if (!v) return;
       a.port = wholeNumber(*v, 65535);
-      if (!a.port) return bad(*v, "not a port number");
+      if (!a.port) bad(*v, "not a port number");
     } else if (name == "limit") {
       auto v = next();
-      if (!v) return a;
+      if (!v) return;
       auto n = wholeNumber(*v, INT64_MAX);
       if (!n) return bad(*v, "not a whole number of at least 1");
       a.limit = *n;
     } else if (name == "height") {
       auto v = next();
-      if (!v) return a;
+      if (!v) return;
       std::string_view num = *v;
       if (num.ends_with('%')) num.remove_suffix(1);
       if (!wholeNumber(num, v->ends_with('%') ? 100 : 10000)) return bad(*v, "not a number of lines or N%");
       a.height = *v;
     } else if (name == "title") {
-      auto v = next();
-      if (!v) return a;
-      a.title = *v;
+      if (auto v = next()) a.title = *v;
     } else if (name == "json" || name == "explain") {
-      if (value && *value != "true" && *value != "false") return bad(*value, "not true or false");
-      (name == "json" ? a.json : a.explain) = !value || *value == "true";
+      if (f.value && *f.value != "true" && *f.value != "false") return bad(*f.value, "not true or false");
+      (name == "json" ? a.json : a.explain) = !f.value || *f.value == "true";
     } else {
       a.error = "flag provided but not defined: -" + std::string(name);
-      return a;
     }
-  }
+  });
   return a;
 }
 
@@ -320,6 +291,33 @@ const Subcommand* lookup(std::string_view name) {
 }
 
 }  // namespace
+
+void WalkFlags(const std::vector<std::string>& args, std::vector<std::string>& words, std::string& error,
+               const std::function<void(const Flag&, const FlagValue&)>& onFlag) {
+  for (size_t i = 0; i < args.size() && error.empty(); ++i) {
+    std::string_view s = args[i];
+    if (s == "--") {
+      words.insert(words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (s.size() < 2 || s[0] != '-') {
+      words.emplace_back(s);
+      continue;
+    }
+    Flag f{s.substr(s[1] == '-' ? 2 : 1), std::nullopt};
+    if (auto eq = f.name.find('='); eq != std::string_view::npos) {
+      f.value = std::string(f.name.substr(eq + 1));
+      f.name = f.name.substr(0, eq);
+    }
+    const FlagValue next = [&]() -> std::optional<std::string> {
+      if (f.value) return f.value;
+      if (i + 1 < args.size()) return args[++i];
+      error = "flag needs an argument: -" + std::string(f.name);
+      return std::nullopt;
+    };
+    onFlag(f, next);
+  }
+}
 
 int64_t ClientPort(std::optional<int64_t> given) {
   if (given) return *given;

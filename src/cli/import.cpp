@@ -87,69 +87,47 @@ std::vector<std::string> commaList(std::string_view v) {
 
 ImportArgs parse(const std::vector<std::string>& args) {
   ImportArgs a;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view s = args[i];
-    if (s == "--") {
-      a.words.insert(a.words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    }
-    if (s.size() < 2 || s[0] != '-') {
-      a.words.emplace_back(s);
-      continue;
-    }
-    std::string_view name = s.substr(s[1] == '-' ? 2 : 1);
-    std::optional<std::string> value;
-    if (auto eq = name.find('='); eq != std::string_view::npos) {
-      value = std::string(name.substr(eq + 1));
-      name = name.substr(0, eq);
-    }
-    auto next = [&]() -> std::optional<std::string> {
-      if (value) return value;
-      if (i + 1 < args.size()) return args[++i];
-      a.error = "flag needs an argument: -" + std::string(name);
-      return std::nullopt;
-    };
+  WalkFlags(args, a.words, a.error, [&](const Flag& f, const FlagValue& next) {
+    const std::string_view name = f.name;
     auto sw = [&](bool& flag) {
-      if (value && *value != "true" && *value != "false") {
+      if (f.value && *f.value != "true" && *f.value != "false") {
         a.error =
-            "invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": not true or false";
+            "invalid value " + Quote(*f.value) + " for flag -" + std::string(name) + ": not true or false";
         return;
       }
-      flag = !value || *value == "true";
+      flag = !f.value || *f.value == "true";
     };
     if (name == "h" || name == "help") {
       a.help = true;
     } else if (name == "port" || name == "vault") {
       auto v = next();
-      if (!v) return a;
+      if (!v) return;
       a.server.push_back("-" + std::string(name) + "=" + *v);
       if (name == "port") a.portGiven = true;
     } else if (name == "from") {
       auto v = next();
-      if (!v) return a;
+      if (!v) return;
       if (!IsReadFormat(*v)) {
         a.error = "invalid value " + Quote(*v) +
                   " for flag -from: toml, cheat, markdown, bash, zsh, fish or quillbox";
-        return a;
+        return;
       }
       a.read.from = *v;
     } else if (name == "top") {
       auto v = next();
-      if (!v) return a;
+      if (!v) return;
       int64_t n = 0;
       auto r = std::from_chars(v->data(), v->data() + v->size(), n);
       if (r.ec != std::errc() || r.ptr != v->data() + v->size() || n < 1) {
         a.error = "invalid value " + Quote(*v) + " for flag -top: not a whole number of at least 1";
-        return a;
+        return;
       }
       a.read.top = n;
     } else if (name == "group") {
-      auto v = next();
-      if (!v) return a;
-      a.read.group = *v;
+      if (auto v = next()) a.read.group = *v;
     } else if (name == "skip") {
       auto v = next();
-      if (!v) return a;
+      if (!v) return;
       a.read.trivial.clear();
       for (const std::string& w : commaList(*v))
         if (!w.empty()) a.read.trivial.push_back(w);
@@ -160,8 +138,7 @@ ImportArgs parse(const std::vector<std::string>& args) {
     } else {
       a.error = "flag provided but not defined: -" + std::string(name);
     }
-    if (!a.error.empty()) return a;
-  }
+  });
   return a;
 }
 

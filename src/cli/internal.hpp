@@ -92,6 +92,21 @@ struct FindWaits {
 // another vault or another program, or the server cannot start; with the
 // code kCancelled when the user stopped the wait.
 Result<int64_t> FindServer(int64_t port, const std::string& vault, const FindWaits& waits = {});
+// One flag of a client command line, and how its handler takes its value:
+// the text after "=", else the next argument (noting "flag needs an
+// argument" in the walk's error when there is none).
+struct Flag {
+  std::string_view name;
+  std::optional<std::string> value;  // given as -name=value
+};
+using FlagValue = std::function<std::optional<std::string>()>;
+// The client's flag syntax, the server's own: -name or --name, -name=value or
+// -name value, switches alone or =true/=false; "--" ends the flags, and flags
+// may follow the words. Words go to words, each flag to onFlag; the walk
+// stops at the first error a handler (or a missing value) notes.
+void WalkFlags(const std::vector<std::string>& args, std::vector<std::string>& words, std::string& error,
+               const std::function<void(const Flag&, const FlagValue&)>& onFlag);
+
 // The port a client starts a server on: -port when given, else QUILLBOX_PORT,
 // else the default. The generic PORT, which many other tools set, is not read.
 int64_t ClientPort(std::optional<int64_t> given);
