@@ -130,7 +130,10 @@ function paintMore(box) {
   box.append(b);
   if (window.IntersectionObserver) {
     moreSeen = new IntersectionObserver((entries) => {
-      if (entries.some((x) => x.isIntersecting)) loadMore();
+      // Not while the button has the focus: Tab brings it into view, and
+      // loading then would pull the focus back into the list, so Tab could
+      // never leave it. Enter or a click on it loads.
+      if (document.activeElement !== b && entries.some((x) => x.isIntersecting)) loadMore();
     }, {root: box, rootMargin: '0px 0px 200px 0px'});
     moreSeen.observe(b);
   }
